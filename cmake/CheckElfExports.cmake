@@ -1,0 +1,21 @@
+# Fails unless the defined dynamic symbols of LIBRARY are exactly EXPECTED.
+# Run as: cmake -DNM=... -DLIBRARY=... -DEXPECTED="a;b" -P CheckElfExports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} could not read ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(exported "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* +([A-Za-z]) +([^ @]+)")
+    list(APPEND exported "${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+list(SORT exported)
+set(expected ${EXPECTED})
+list(SORT expected)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "exported: [${exported}]\nexpected: [${expected}]")
+endif()
+message(STATUS "exports: ${exported}")

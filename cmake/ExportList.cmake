@@ -1,0 +1,10 @@
+# Limits a module's exports to the list in exports/.
+function(eq_apply_export_list target)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/exports/DizuvUzivazDll.def)
+  else()
+    set(map ${PROJECT_SOURCE_DIR}/exports/DizuvUzivazDll.map)
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  endif()
+endfunction()

@@ -1,0 +1,166 @@
+#include "store_files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace posix_store {
+namespace {
+
+constexpr int kEventWordSize = 4;
+
+// Closes a descriptor without disturbing the errno of the failure being reported.
+void CloseKeepingErrno(int fd) {
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+// Joins up to three parts into `out`; false when it does not fit.
+bool JoinPath(char (&out)[PATH_MAX], const char* a, const char* b, const char* c) {
+  const std::size_t la = std::strlen(a), lb = std::strlen(b), lc = std::strlen(c);
+  if (la + lb + lc + 1 > sizeof out) return false;
+  std::memcpy(out, a, la);
+  std::memcpy(out + la, b, lb);
+  std::memcpy(out + la + lb, c, lc + 1);
+  return true;
+}
+
+bool ResolveHome(char (&home)[PATH_MAX]) {
+  if (const char* explicitHome = std::getenv("EQ_HOME"); explicitHome && *explicitHome) {
+    return JoinPath(home, explicitHome, "", "");
+  }
+  // Relative XDG paths are to be ignored, as the base-directory rules say.
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+    return JoinPath(home, config, "/", kDefaultFolder);
+  }
+  if (const char* userHome = std::getenv("HOME"); userHome && *userHome) {
+    char config[PATH_MAX];
+    return JoinPath(config, userHome, "/.config/", "") &&
+           JoinPath(home, config, kDefaultFolder, "");
+  }
+  errno = ENOENT;
+  return false;
+}
+
+// mkdir -p with mode 0700 for every missing directory of `path`.
+bool MakeDirectories(char (&path)[PATH_MAX]) {
+  for (char* p = path + 1;; ++p) {
+    if (*p != '/' && *p != '\0') continue;
+    const char saved = *p;
+    *p = '\0';
+    const bool made = mkdir(path, 0700) == 0 || errno == EEXIST;
+    *p = saved;
+    if (!made) return false;
+    if (saved == '\0') return true;
+  }
+}
+
+// Opens (and with `create` first makes) one directory below `parentFd`.
+int OpenChildDirectory(int parentFd, const char* name, bool create) {
+  if (create && mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) return -1;
+  return openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Converts `length` UTF-16 units to an ASCII file-name component.
+bool ToComponent(const char16_t* name, std::size_t length, char (&out)[kMaxNameLength + 1]) {
+  if (length == 0 || length > kMaxNameLength) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char16_t unit = name[i];
+    if (unit == u'\0' || unit == u'/' || unit > 0x7E || unit < 0x20) return false;
+    out[i] = static_cast<char>(unit);
+  }
+  out[length] = '\0';
+  return std::strcmp(out, ".") != 0 && std::strcmp(out, "..") != 0;
+}
+
+}  // namespace
+
+int OpenHomeDirectory(bool create) {
+  char home[PATH_MAX];
+  if (!ResolveHome(home)) {
+    if (errno == 0) errno = ENAMETOOLONG;
+    return -1;
+  }
+  if (create && !MakeDirectories(home)) return -1;
+  return open(home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool ToFileName(const char16_t* name, char (&fileName)[kMaxNameLength + 1]) {
+  if (name == nullptr) return false;
+  std::size_t length = 0;
+  while (name[length] != u'\0') {
+    if (++length > kMaxNameLength) return false;
+  }
+  return ToComponent(name, length, fileName);
+}
+
+int OpenKeyDirectory(const char16_t* keyPath, bool create) {
+  if (keyPath == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int home = OpenHomeDirectory(create);
+  if (home < 0) return -1;
+  int fd = OpenChildDirectory(home, "registry", create);
+  CloseKeepingErrno(home);
+  for (const char16_t* start = keyPath; fd >= 0;) {
+    const char16_t* end = start;
+    while (*end != u'\\' && *end != u'\0') ++end;
+    char component[kMaxNameLength + 1];
+    if (!ToComponent(start, static_cast<std::size_t>(end - start), component)) {
+      close(fd);
+      errno = EINVAL;
+      return -1;
+    }
+    const int child = OpenChildDirectory(fd, component, create);
+    CloseKeepingErrno(fd);
+    fd = child;
+    if (*end == u'\0') break;
+    start = end + 1;
+  }
+  return fd;
+}
+
+std::uint32_t* MapEventWord(const char16_t* name) {
+  char fileName[kMaxNameLength + 1];
+  if (!ToFileName(name, fileName)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int home = OpenHomeDirectory(true);
+  if (home < 0) return nullptr;
+  const int events = OpenChildDirectory(home, "events", true);
+  CloseKeepingErrno(home);
+  if (events < 0) return nullptr;
+  const int fd =
+      openat(events, fileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  CloseKeepingErrno(events);
+  if (fd < 0) return nullptr;
+
+  struct stat info {};
+  void* mapping = MAP_FAILED;
+  if (fstat(fd, &info) != 0) {
+    // errno set by fstat
+  } else if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+  } else if (info.st_size >= kEventWordSize || ftruncate(fd, kEventWordSize) == 0) {
+    // Growing only ever appends zero bytes, so a raise that another process
+    // stored meanwhile is never lost.
+    mapping = mmap(nullptr, kEventWordSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  CloseKeepingErrno(fd);  // the mapping keeps the file
+  return mapping == MAP_FAILED ? nullptr : static_cast<std::uint32_t*>(mapping);
+}
+
+void UnmapEventWord(std::uint32_t* word) {
+  if (word != nullptr) munmap(word, kEventWordSize);
+}
+
+}  // namespace posix_store

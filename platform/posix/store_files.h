@@ -1,0 +1,36 @@
+// The file-backed per-user store shared by the POSIX registry and event back
+// end and by the settings writer: where the store lives and how its
+// directories and event words are opened. Nothing here allocates; every path
+// step is opened relative to its parent without following symbolic links.
+#pragma once
+
+#include <cstdint>
+
+namespace posix_store {
+
+// Folder of the store under the user's configuration directory when
+// EQ_HOME is unset.
+inline constexpr char kDefaultFolder[] = "equalizer";
+
+// Opens the store's home: $EQ_HOME, else $XDG_CONFIG_HOME/equalizer, else
+// $HOME/.config/equalizer. With `create`, missing directories are made (0700).
+// Returns a directory descriptor, or -1 with errno set.
+int OpenHomeDirectory(bool create);
+
+// Opens the directory of a registry key ("Software\Equalizer" becomes
+// registry/Software/Equalizer below the home). With `create`, missing
+// directories are made (0700). Returns a descriptor, or -1 with errno set.
+int OpenKeyDirectory(const char16_t* keyPath, bool create);
+
+// Turns a registry value or event name into a file name. Names are ASCII;
+// anything that could leave its directory ("/", ".", "..", empty) is refused.
+inline constexpr int kMaxNameLength = 255;
+bool ToFileName(const char16_t* name, char (&fileName)[kMaxNameLength + 1]);
+
+// Opens the named event's state word, creating events/ (0700) and the file
+// (0600, 4 zero bytes) as needed, and maps it shared. nullptr with errno set
+// on failure. The word is 0 when not signalled, anything else when signalled.
+std::uint32_t* MapEventWord(const char16_t* name);
+void UnmapEventWord(std::uint32_t* word);
+
+}  // namespace posix_store

@@ -1,0 +1,173 @@
+// Reading the stored value and testing the change signal, against the real
+// file-backed store in a temporary home, written to from another process.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "settings_store.h"
+#include "settings_writer.h"
+#include "temp_store.h"
+
+namespace {
+
+using namespace test_support;
+
+class SettingsStore : public testing::Test {
+ protected:
+  void TearDown() override { CloseChangeSignal(); }
+
+  // A copy filled with a recognisable pattern, to see which words a read replaced.
+  static EQ_Settings Patterned() {
+    EQ_Settings settings;
+    std::memset(&settings, 0x77, sizeof settings);
+    return settings;
+  }
+
+  TempStore store_;
+};
+
+TEST_F(SettingsStore, WholeValueReplacesTheWholeCopy) {
+  EQ_Settings stored = FlatSettings(-3, 2);
+  stored.Reserved = 0x12345678;
+  stored.ClampBands = 5;
+  StoreSettingsFromOtherProcess(stored);
+  EQ_Settings copy = Patterned();
+  ASSERT_TRUE(ReadSettings(copy));
+  EXPECT_EQ(std::memcmp(&copy, &stored, sizeof stored), 0);
+}
+
+TEST_F(SettingsStore, ShorterValueReplacesOnlyItsOwnLength) {
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{3}, std::size_t{8}, std::size_t{55}}) {
+    SCOPED_TRACE(length);
+    const std::vector<std::uint8_t> full = BytesOf(FlatSettings(9, -9));
+    StoreValueFromOtherProcess({full.begin(), full.begin() + static_cast<long>(length)});
+    EQ_Settings copy = Patterned();
+    const EQ_Settings before = copy;
+    ASSERT_TRUE(ReadSettings(copy));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&copy);
+    EXPECT_EQ(std::memcmp(bytes, full.data(), length), 0);
+    EXPECT_EQ(std::memcmp(bytes + length, reinterpret_cast<const std::uint8_t*>(&before) + length,
+                          sizeof copy - length),
+              0);
+  }
+}
+
+TEST_F(SettingsStore, RefusedValuesLeaveTheCopyAsItWas) {
+  const auto expectRefused = [](const char* what) {
+    EQ_Settings copy = Patterned();
+    const EQ_Settings before = copy;
+    EXPECT_FALSE(ReadSettings(copy)) << what;
+    EXPECT_EQ(std::memcmp(&copy, &before, sizeof copy), 0) << what;
+  };
+  expectRefused("missing key");
+
+  StoreSettingsFromOtherProcess(FlatSettings());
+  ASSERT_EQ(unlink(store_.ValuePath().c_str()), 0);
+  expectRefused("missing value");
+
+  std::vector<std::uint8_t> tooLong = BytesOf(FlatSettings(1, 1));
+  tooLong.resize(60, 0xEE);
+  StoreValueFromOtherProcess(tooLong);
+  expectRefused("60-byte value");
+
+  ASSERT_EQ(unlink(store_.ValuePath().c_str()), 0);
+  ASSERT_EQ(mkfifo(store_.ValuePath().c_str(), 0600), 0);
+  expectRefused("FIFO: must fail at once, not block");
+
+  ASSERT_EQ(unlink(store_.ValuePath().c_str()), 0);
+  ASSERT_EQ(mkdir(store_.ValuePath().c_str(), 0700), 0);
+  expectRefused("directory");
+  ASSERT_EQ(rmdir(store_.ValuePath().c_str()), 0);
+
+  const std::string elsewhere = store_.Home() + "/elsewhere";
+  WriteFile(elsewhere, BytesOf(FlatSettings(4, 4)));
+  ASSERT_EQ(symlink(elsewhere.c_str(), store_.ValuePath().c_str()), 0);
+  expectRefused("symbolic link to a value");
+}
+
+TEST_F(SettingsStore, KeyReachedThroughASymbolicLinkIsRefused) {
+  const std::string real = store_.Home() + "/real";
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  WriteFile(real + "/" EQ_SETTINGS_VALUE, BytesOf(FlatSettings(4, 4)));
+  ASSERT_EQ(mkdir((store_.Home() + "/registry").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((store_.Home() + "/registry/Software").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(real.c_str(), store_.KeyDirectory().c_str()), 0);
+  EQ_Settings copy{};
+  EXPECT_FALSE(ReadSettings(copy));
+  EXPECT_EQ(copy.Enabled, 0);
+}
+
+TEST_F(SettingsStore, WriterReplacesTheValueAtomicallyAndLeavesNoTemporaryFile) {
+  StoreSettingsFromOtherProcess(FlatSettings(1));
+  StoreSettingsFromOtherProcess(FlatSettings(2));
+  EXPECT_EQ(ReadFile(store_.ValuePath()), BytesOf(FlatSettings(2)));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(store_.KeyDirectory())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{EQ_SETTINGS_VALUE});
+  EXPECT_EQ(settings_writer::DeleteSettingsValue(), 0);
+  EXPECT_EQ(settings_writer::DeleteSettingsValue(), ENOENT);
+}
+
+TEST_F(SettingsStore, SignalCreatedByTheEngineStartsNotSignalled) {
+  ASSERT_TRUE(OpenChangeSignal());
+  EXPECT_EQ(PollSettingsChanged(), 0);
+  struct stat info {};
+  ASSERT_EQ(stat(store_.EventPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_size, 4);
+  ASSERT_EQ(stat((store_.Home() + "/events").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(SettingsStore, EachRaiseIsReportedOnceAndSeveralCountAsOne) {
+  ASSERT_TRUE(OpenChangeSignal());
+  RaiseSignalFromOtherProcess();
+  EXPECT_EQ(PollSettingsChanged(), 1);
+  EXPECT_EQ(PollSettingsChanged(), 0);
+  RaiseSignalFromOtherProcess(3);
+  EXPECT_EQ(PollSettingsChanged(), 1);
+  EXPECT_EQ(PollSettingsChanged(), 0);
+}
+
+TEST_F(SettingsStore, SignalRaisedBeforeTheEngineOpensItIsSeenByTheFirstPoll) {
+  RaiseSignalFromOtherProcess();  // the writer creates the event first
+  EXPECT_EQ(PollSettingsChanged(), 1);
+  EXPECT_EQ(PollSettingsChanged(), 0);
+}
+
+TEST_F(SettingsStore, ShortEventFileIsExtendedWithZeroBytes) {
+  ASSERT_EQ(mkdir((store_.Home() + "/events").c_str(), 0700), 0);
+  WriteFile(store_.EventPath(), {});
+  EXPECT_EQ(PollSettingsChanged(), 0);
+  EXPECT_EQ(ReadFile(store_.EventPath()), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+TEST_F(SettingsStore, HandleIsOpenedOnceAndClosingWithoutOneDoesNothing) {
+  CloseChangeSignal();
+  EXPECT_EQ(ChangeSignalHandle, platform::kNoEvent);
+  ASSERT_TRUE(OpenChangeSignal());
+  const platform::EventHandle held = ChangeSignalHandle;
+  ASSERT_TRUE(OpenChangeSignal());
+  EXPECT_EQ(ChangeSignalHandle, held);
+  CloseChangeSignal();
+  EXPECT_EQ(ChangeSignalHandle, platform::kNoEvent);
+}
+
+TEST_F(SettingsStore, SignalThatCannotBeCreatedIsReportedAndRetried) {
+  WriteFile(store_.Home() + "/events", {});  // a file where the directory belongs
+  EXPECT_FALSE(OpenChangeSignal());
+  EXPECT_EQ(ChangeSignalHandle, platform::kNoEvent);
+  EXPECT_EQ(PollSettingsChanged(), -1);
+  ASSERT_EQ(unlink((store_.Home() + "/events").c_str()), 0);
+  EXPECT_EQ(PollSettingsChanged(), 0);
+  EXPECT_NE(ChangeSignalHandle, platform::kNoEvent);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "temp_store.h"
+
+#include <ftw.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "settings_writer.h"
+
+namespace test_support {
+namespace {
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return remove(path);
+}
+
+void Require(bool condition, const std::string& what) {
+  if (!condition) throw std::runtime_error(what);
+}
+
+}  // namespace
+
+TempStore::TempStore() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/eq-store-XXXXXX";
+  Require(mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
+  home_ = pattern;
+  if (const char* previous = std::getenv("EQ_HOME")) {
+    hadPreviousHome_ = true;
+    previousHome_ = previous;
+  }
+  setenv("EQ_HOME", home_.c_str(), 1);
+}
+
+TempStore::~TempStore() {
+  nftw(home_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  if (hadPreviousHome_) {
+    setenv("EQ_HOME", previousHome_.c_str(), 1);
+  } else {
+    unsetenv("EQ_HOME");
+  }
+}
+
+int RunInOtherProcess(const std::function<int()>& work) {
+  const pid_t child = fork();
+  Require(child >= 0, "fork failed");
+  if (child == 0) _exit(work());
+  int status = 0;
+  Require(waitpid(child, &status, 0) == child, "waitpid failed");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void StoreValueFromOtherProcess(const std::vector<std::uint8_t>& bytes) {
+  const int status = RunInOtherProcess(
+      [&] { return settings_writer::WriteSettingsValue(bytes.data(), bytes.size()); });
+  Require(status == 0, "writing the settings value failed: " + std::to_string(status));
+}
+
+void StoreSettingsFromOtherProcess(const EQ_Settings& settings) {
+  StoreValueFromOtherProcess(BytesOf(settings));
+}
+
+void RaiseSignalFromOtherProcess(int times) {
+  const int status = RunInOtherProcess([times] {
+    for (int i = 0; i < times; ++i) {
+      if (const int error = settings_writer::RaiseChangeSignal(); error != 0) return error;
+    }
+    return 0;
+  });
+  Require(status == 0, "raising the change signal failed: " + std::to_string(status));
+}
+
+std::vector<std::uint8_t> BytesOf(const EQ_Settings& settings) {
+  std::vector<std::uint8_t> bytes(sizeof settings);
+  std::memcpy(bytes.data(), &settings, sizeof settings);
+  return bytes;
+}
+
+EQ_Settings FlatSettings(std::int32_t preampDb, std::int32_t bandDb) {
+  EQ_Settings settings{};
+  settings.Enabled = 1;
+  settings.PreampDb = preampDb;
+  for (std::int32_t& level : settings.BandDb) level = bandDb;
+  return settings;
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Require(in.good(), "cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  Require(out.good(), "cannot write " + path);
+}
+
+}  // namespace test_support

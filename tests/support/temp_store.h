@@ -1,0 +1,51 @@
+// A private settings store for one test: a fresh temporary EQ_HOME, removed
+// with everything in it when the test ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "equalizer.h"
+
+namespace test_support {
+
+class TempStore {
+ public:
+  TempStore();
+  ~TempStore();
+  TempStore(const TempStore&) = delete;
+  TempStore& operator=(const TempStore&) = delete;
+
+  const std::string& Home() const { return home_; }
+  std::string KeyDirectory() const { return home_ + "/registry/Software/Equalizer"; }
+  std::string ValuePath() const { return KeyDirectory() + "/" EQ_SETTINGS_VALUE; }
+  std::string EventPath() const { return home_ + "/events/" EQ_CHANGE_SIGNAL_NAME; }
+
+ private:
+  std::string home_;
+  std::string previousHome_;
+  bool hadPreviousHome_ = false;
+};
+
+// Runs `work` in a forked child process and returns its exit status (or -1
+// when the child did not exit normally): the settings program's side of the
+// store, running in a process of its own.
+int RunInOtherProcess(const std::function<int()>& work);
+
+// The settings program's two steps, each from another process.
+void StoreValueFromOtherProcess(const std::vector<std::uint8_t>& bytes);
+void StoreSettingsFromOtherProcess(const EQ_Settings& settings);
+void RaiseSignalFromOtherProcess(int times = 1);
+
+std::vector<std::uint8_t> BytesOf(const EQ_Settings& settings);
+
+// Settings switched on with the given preamp and all bands at `bandDb`.
+EQ_Settings FlatSettings(std::int32_t preampDb = 0, std::int32_t bandDb = 0);
+
+// Reads a whole file, or writes one directly (for values no writer would store).
+std::vector<std::uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace test_support

@@ -1,0 +1,82 @@
+#include "settings_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "equalizer.h"
+#include "store_files.h"
+
+namespace settings_writer {
+namespace {
+
+int WriteAll(int fd, const void* bytes, std::size_t length) {
+  const auto* data = static_cast<const unsigned char*>(bytes);
+  while (length > 0) {
+    const ssize_t written = write(fd, data, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// Writes and syncs a fresh file `name` in `directory`; 0 or an error number.
+int WriteNewFile(int directory, const char* name, const void* bytes, std::size_t length) {
+  const int fd =
+      openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int error = WriteAll(fd, bytes, length);
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+}  // namespace
+
+int WriteSettingsValue(const void* bytes, std::size_t length) {
+  if (bytes == nullptr && length > 0) return EINVAL;
+  const int directory = posix_store::OpenKeyDirectory(u"" EQ_SETTINGS_KEY, true);
+  if (directory < 0) return errno;
+
+  // The temporary name is unique to this process and call, and starts with a
+  // dot so that it never looks like a value.
+  static std::atomic<unsigned> sequence{0};
+  char temporary[64];
+  std::snprintf(temporary, sizeof temporary, "." EQ_SETTINGS_VALUE ".%ld.%u.tmp",
+                static_cast<long>(getpid()), sequence.fetch_add(1));
+  int error = WriteNewFile(directory, temporary, bytes, length);
+  if (error == 0 && renameat(directory, temporary, directory, EQ_SETTINGS_VALUE) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    unlinkat(directory, temporary, 0);
+  } else {
+    fsync(directory);  // make the rename itself durable
+  }
+  close(directory);
+  return error;
+}
+
+int DeleteSettingsValue() {
+  const int directory = posix_store::OpenKeyDirectory(u"" EQ_SETTINGS_KEY, false);
+  if (directory < 0) return errno;
+  const int error = unlinkat(directory, EQ_SETTINGS_VALUE, 0) == 0 ? 0 : errno;
+  close(directory);
+  return error;
+}
+
+int RaiseChangeSignal() {
+  std::uint32_t* word = posix_store::MapEventWord(u"" EQ_CHANGE_SIGNAL_NAME);
+  if (word == nullptr) return errno;
+  std::atomic_ref<std::uint32_t>(*word).store(1);
+  posix_store::UnmapEventWord(word);
+  return 0;
+}
+
+}  // namespace settings_writer

@@ -1,0 +1,24 @@
+// The settings program's side of the store: replace the stored value
+// atomically, then raise the change signal. The engine library never
+// contains these; it only reads the value and only tests the signal.
+#pragma once
+
+#include <cstddef>
+
+namespace settings_writer {
+
+// Each returns 0 on success, otherwise the system's error number
+// (errno on POSIX), which std::strerror describes.
+
+// Replaces the stored settings value with exactly these bytes, atomically:
+// a reader sees either the old value or the new one, never a mixture.
+int WriteSettingsValue(const void* bytes, std::size_t length);
+
+// Removes the stored value; ENOENT when there is none.
+int DeleteSettingsValue();
+
+// Raises the change signal, creating it if no process has yet. Raise it after
+// the value is written, so that the engine reads the new value.
+int RaiseChangeSignal();
+
+}  // namespace settings_writer
