@@ -9,7 +9,7 @@
 
 #include "filter_bank.h"
 #include "filter_tables.h"
-#include "temp_store.h"
+#include "settings_fixtures.h"
 
 namespace {
 

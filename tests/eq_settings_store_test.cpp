@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -70,8 +71,9 @@ TEST_F(SettingsStore, RefusedValuesLeaveTheCopyAsItWas) {
   ASSERT_EQ(unlink(store_.ValuePath().c_str()), 0);
   expectRefused("missing value");
 
-  std::vector<std::uint8_t> tooLong = BytesOf(FlatSettings(1, 1));
-  tooLong.resize(60, 0xEE);
+  std::vector<std::uint8_t> tooLong(60, 0xEE);
+  const std::vector<std::uint8_t> front = BytesOf(FlatSettings(1, 1));
+  std::copy(front.begin(), front.end(), tooLong.begin());
   StoreValueFromOtherProcess(tooLong);
   expectRefused("60-byte value");
 

@@ -75,20 +75,6 @@ void RaiseSignalFromOtherProcess(int times) {
   Require(status == 0, "raising the change signal failed: " + std::to_string(status));
 }
 
-std::vector<std::uint8_t> BytesOf(const EQ_Settings& settings) {
-  std::vector<std::uint8_t> bytes(sizeof settings);
-  std::memcpy(bytes.data(), &settings, sizeof settings);
-  return bytes;
-}
-
-EQ_Settings FlatSettings(std::int32_t preampDb, std::int32_t bandDb) {
-  EQ_Settings settings{};
-  settings.Enabled = 1;
-  settings.PreampDb = preampDb;
-  for (std::int32_t& level : settings.BandDb) level = bandDb;
-  return settings;
-}
-
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   Require(in.good(), "cannot read " + path);

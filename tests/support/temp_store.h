@@ -1,4 +1,4 @@
-// A private settings store for one test: a fresh temporary EQ_HOME, removed
+// A private settings store for one test (POSIX file store): a fresh temporary EQ_HOME, removed
 // with everything in it when the test ends.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "equalizer.h"
+#include "settings_fixtures.h"
 
 namespace test_support {
 
@@ -38,11 +39,6 @@ int RunInOtherProcess(const std::function<int()>& work);
 void StoreValueFromOtherProcess(const std::vector<std::uint8_t>& bytes);
 void StoreSettingsFromOtherProcess(const EQ_Settings& settings);
 void RaiseSignalFromOtherProcess(int times = 1);
-
-std::vector<std::uint8_t> BytesOf(const EQ_Settings& settings);
-
-// Settings switched on with the given preamp and all bands at `bandDb`.
-EQ_Settings FlatSettings(std::int32_t preampDb = 0, std::int32_t bandDb = 0);
 
 // Reads a whole file, or writes one directly (for values no writer would store).
 std::vector<std::uint8_t> ReadFile(const std::string& path);

@@ -1,0 +1,28 @@
+// Settings records for tests, on any platform.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "equalizer.h"
+
+namespace test_support {
+
+// Settings switched on with the given preamp and all bands at `bandDb`.
+inline EQ_Settings FlatSettings(std::int32_t preampDb = 0, std::int32_t bandDb = 0) {
+  EQ_Settings settings{};
+  settings.Enabled = 1;
+  settings.PreampDb = preampDb;
+  for (std::int32_t& level : settings.BandDb) level = bandDb;
+  return settings;
+}
+
+// The record's bytes as the store holds them.
+inline std::vector<std::uint8_t> BytesOf(const EQ_Settings& settings) {
+  std::vector<std::uint8_t> bytes(sizeof settings);
+  std::memcpy(bytes.data(), &settings, sizeof settings);
+  return bytes;
+}
+
+}  // namespace test_support
