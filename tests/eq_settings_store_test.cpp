@@ -117,6 +117,40 @@ TEST_F(SettingsStore, WriterReplacesTheValueAtomicallyAndLeavesNoTemporaryFile) 
   EXPECT_EQ(settings_writer::DeleteSettingsValue(), ENOENT);
 }
 
+TEST_F(SettingsStore, WriterReadsTheValueBackWhateverItsLength) {
+  std::vector<std::uint8_t> buffer(64, 0xEE);
+  std::size_t length = 99;
+  EXPECT_EQ(settings_writer::ReadSettingsValue(buffer.data(), buffer.size(), &length), ENOENT);
+  EXPECT_EQ(length, 0u);
+
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{8}, std::size_t{56}, std::size_t{60}}) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint8_t> stored(size);
+    for (std::size_t i = 0; i < size; ++i) stored[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    StoreValueFromOtherProcess(stored);
+    ASSERT_EQ(settings_writer::ReadSettingsValue(buffer.data(), buffer.size(), &length), 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<long>(length)),
+              stored);
+  }
+
+  // Too long for the room: its length is told and nothing is read.
+  std::fill(buffer.begin(), buffer.end(), 0xEE);
+  EXPECT_EQ(settings_writer::ReadSettingsValue(buffer.data(), 56, &length), EMSGSIZE);
+  EXPECT_EQ(length, 60u);
+  EXPECT_EQ(buffer, std::vector<std::uint8_t>(64, 0xEE));
+
+  ASSERT_EQ(unlink(store_.ValuePath().c_str()), 0);
+  ASSERT_EQ(mkfifo(store_.ValuePath().c_str(), 0600), 0);
+  EXPECT_EQ(settings_writer::ReadSettingsValue(buffer.data(), buffer.size(), &length), EINVAL);
+
+  ASSERT_EQ(unlink(store_.ValuePath().c_str()), 0);
+  const std::string elsewhere = store_.Home() + "/elsewhere";
+  WriteFile(elsewhere, BytesOf(FlatSettings(4, 4)));
+  ASSERT_EQ(symlink(elsewhere.c_str(), store_.ValuePath().c_str()), 0);
+  EXPECT_NE(settings_writer::ReadSettingsValue(buffer.data(), buffer.size(), &length), 0);
+}
+
 TEST_F(SettingsStore, SignalCreatedByTheEngineStartsNotSignalled) {
   ASSERT_TRUE(OpenChangeSignal());
   EXPECT_EQ(PollSettingsChanged(), 0);

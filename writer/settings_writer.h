@@ -1,4 +1,4 @@
-// The settings program's side of the store: replace the stored value
+// The settings program's side of the store: read the stored value, replace it
 // atomically, then raise the change signal. The engine library never
 // contains these; it only reads the value and only tests the signal.
 #pragma once
@@ -9,6 +9,12 @@ namespace settings_writer {
 
 // Each returns 0 on success, otherwise the system's error number
 // (errno on POSIX), which std::strerror describes.
+
+// Reads the stored settings value, whatever its length, into `buffer`, which
+// has `room` bytes, and sets `*length` to the bytes read. ENOENT when there is
+// no value; EMSGSIZE when it is longer than `room` (then `*length` is its
+// length and nothing is read); EINVAL when it is not a plain value.
+int ReadSettingsValue(void* buffer, std::size_t room, std::size_t* length);
 
 // Replaces the stored settings value with exactly these bytes, atomically:
 // a reader sees either the old value or the new one, never a mixture.

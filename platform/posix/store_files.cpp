@@ -128,6 +128,42 @@ int OpenKeyDirectory(const char16_t* keyPath, bool create) {
   return fd;
 }
 
+int ReadValueFile(int directory, const char* fileName, void* data, std::size_t room,
+                  std::size_t* length) {
+  *length = 0;
+  struct stat info {};
+  // Looked at before opening, so that a FIFO or a device is never opened.
+  if (fstatat(directory, fileName, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return EINVAL;
+  const int fd = openat(directory, fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+
+  int result = 0;
+  // Checked again on the open file, since the name may have been replaced.
+  if (fstat(fd, &info) != 0) {
+    result = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    result = EINVAL;
+  } else if (static_cast<std::uintmax_t>(info.st_size) > room || (info.st_size > 0 && !data)) {
+    *length = static_cast<std::size_t>(info.st_size);
+    result = EMSGSIZE;  // too large for the room: nothing is read
+  } else {
+    auto* bytes = static_cast<unsigned char*>(data);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t got = read(fd, bytes + done, size - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) result = errno;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    *length = done;
+  }
+  close(fd);
+  return result;
+}
+
 std::uint32_t* MapEventWord(const char16_t* name) {
   char fileName[kMaxNameLength + 1];
   if (!ToFileName(name, fileName)) {

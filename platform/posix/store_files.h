@@ -4,6 +4,7 @@
 // step is opened relative to its parent without following symbolic links.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace posix_store {
@@ -26,6 +27,13 @@ int OpenKeyDirectory(const char16_t* keyPath, bool create);
 // anything that could leave its directory ("/", ".", "..", empty) is refused.
 inline constexpr int kMaxNameLength = 255;
 bool ToFileName(const char16_t* name, char (&fileName)[kMaxNameLength + 1]);
+
+// Reads the regular file `fileName` in `directory` into `data` without
+// following links; a FIFO or device is refused (EINVAL) without being opened.
+// `*length` receives the bytes read, or the file's size when it is larger than
+// `room` (EMSGSIZE: nothing is read). Returns 0 or an error number.
+int ReadValueFile(int directory, const char* fileName, void* data, std::size_t room,
+                  std::size_t* length);
 
 // Opens the named event's state word, creating events/ (0700) and the file
 // (0600, 4 zero bytes) as needed, and maps it shared. nullptr with errno set

@@ -39,6 +39,16 @@ int WriteNewFile(int directory, const char* name, const void* bytes, std::size_t
 
 }  // namespace
 
+int ReadSettingsValue(void* buffer, std::size_t room, std::size_t* length) {
+  if (length == nullptr) return EINVAL;
+  *length = 0;
+  const int directory = posix_store::OpenKeyDirectory(u"" EQ_SETTINGS_KEY, false);
+  if (directory < 0) return errno;
+  const int error = posix_store::ReadValueFile(directory, EQ_SETTINGS_VALUE, buffer, room, length);
+  close(directory);
+  return error;
+}
+
 int WriteSettingsValue(const void* bytes, std::size_t length) {
   if (bytes == nullptr && length > 0) return EINVAL;
   const int directory = posix_store::OpenKeyDirectory(u"" EQ_SETTINGS_KEY, true);
