@@ -1,0 +1,47 @@
+#include "presets.h"
+
+namespace eq_tools {
+namespace {
+
+// Shaped for the centres of the 44100 and 48000 Hz sets (60, 170, 310, 600,
+// 1000, 3000, 6000, 12000, 14000 and 16000 Hz). The top three bands are close
+// together and overlap, so they get less than a wide shelf would. Each
+// preamp brings the loudest frequency back to about the input's level (the
+// output stage halves, so +6 dB with flat bands is the input unchanged);
+// a test checks that no preset rises above it.
+constexpr Preset kPresets[] = {
+    {"flat", "every band at 0 dB, at the input's level", 6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"bass-boost", "more low end below 300 Hz", -3, {8, 6, 3, 1, 0, 0, 0, 0, 0, 0}},
+    {"bass-cut", "less rumble and boom below 300 Hz", 6, {-8, -6, -3, -1, 0, 0, 0, 0, 0, 0}},
+    {"treble-boost", "more air and detail above 3 kHz", -3, {0, 0, 0, 0, 0, 2, 4, 5, 4, 4}},
+    {"treble-cut", "softer, darker top above 3 kHz", 6, {0, 0, 0, 0, 0, -2, -4, -4, -3, -2}},
+    {"vocal",
+     "voices forward: mids up, lows and highs down",
+     1,
+     {-3, -2, 0, 2, 4, 4, 2, 0, -1, -2}},
+    {"rock", "deep lows and bright highs, recessed mids", -2, {5, 3, -1, -3, -1, 2, 4, 4, 3, 3}},
+    {"pop", "warm low mids, slightly tamed lows and highs", 0, {-1, 2, 4, 4, 2, 0, -1, -1, -1, -1}},
+    {"jazz", "round bass and gentle sparkle", 1, {3, 2, 1, 2, -1, -1, 0, 1, 2, 3}},
+    {"classical",
+     "natural with a touch of warmth, highs eased",
+     3,
+     {2, 1, 0, 0, 0, 0, -1, -2, -2, -3}},
+    {"dance", "strong kick and sub bass, crisp top", -2, {7, 5, 2, 0, -1, 0, 2, 3, 3, 2}},
+    {"loudness", "lows and highs lifted for quiet listening", -1, {6, 4, 0, 0, -1, 0, 2, 3, 3, 3}},
+    {"speech", "clear talk: lows cut, presence up", 2, {-6, -4, -1, 2, 3, 3, 1, -1, -2, -3}},
+};
+
+}  // namespace
+
+std::span<const Preset> Presets() {
+  return kPresets;
+}
+
+const Preset* FindPreset(std::string_view name) {
+  for (const Preset& preset : kPresets) {
+    if (name == preset.Name) return &preset;
+  }
+  return nullptr;
+}
+
+}  // namespace eq_tools

@@ -1,0 +1,37 @@
+// The six coefficient sets as a host and a person see them: the sampling rate
+// each was made for, its band centres in hertz at that rate, and which set a
+// stream of a given sampling rate gets.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "equalizer.h"
+
+namespace eq_tools {
+
+// The set that tools show when no other is asked for: the 44100 Hz one.
+inline constexpr std::int32_t kDefaultRateIndex = 1;
+
+struct RateSet {
+  std::int32_t RateHz;                    // the sampling rate the set was made for
+  std::int32_t CentresHz[EQ_BAND_COUNT];  // band centres at that rate, band 0 first
+};
+
+// Indexed by RateIndex.
+extern const RateSet kRateSets[EQ_RATE_INDEX_COUNT];
+
+struct RateChoice {
+  std::int32_t RateIndex;
+  bool Exact;  // false when the stream's rate has no set of its own
+};
+
+// 48000 -> 0, 44100 -> 1, 22050 -> 2, 11025 -> 3, 16000 -> 4, 8000 -> 5; any
+// other rate gets the set whose rate is nearest by ratio (so 32000 Hz, 0.73 of
+// 44100 and 1.45 times 22050, gets set 1). Rates of 0 or less get the default.
+RateChoice RateIndexForSampleRate(std::int32_t sampleRateHz);
+
+// Parses a rate index argument, 0 to 5 in plain digits; false for anything else.
+bool ParseRateIndex(std::string_view text, std::int32_t* rateIndex);
+
+}  // namespace eq_tools

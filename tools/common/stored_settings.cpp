@@ -1,0 +1,82 @@
+#include "stored_settings.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "settings_writer.h"
+
+namespace eq_tools {
+
+StoredValue ReadStoredValue() {
+  StoredValue value;
+  std::vector<std::uint8_t> buffer(EQ_SETTINGS_SIZE * 4);
+  std::size_t length = 0;
+  int error = settings_writer::ReadSettingsValue(buffer.data(), buffer.size(), &length);
+  // A long value is read again with room for all of it; it may change in
+  // between, hence the few tries.
+  for (int tries = 0; error == EMSGSIZE && tries < 3; ++tries) {
+    buffer.resize(length);
+    error = settings_writer::ReadSettingsValue(buffer.data(), buffer.size(), &length);
+  }
+  if (error == ENOENT) return value;
+  if (error != 0) {
+    value.State = StoredValue::kUnreadable;
+    value.Error = error;
+    return value;
+  }
+  buffer.resize(length);
+  value.Bytes = std::move(buffer);
+  value.State = length == EQ_SETTINGS_SIZE  ? StoredValue::kWhole
+                : length < EQ_SETTINGS_SIZE ? StoredValue::kShort
+                                            : StoredValue::kLong;
+  return value;
+}
+
+EQ_Settings EngineView(const StoredValue& value) {
+  EQ_Settings settings{};
+  if (value.State == StoredValue::kWhole || value.State == StoredValue::kShort) {
+    std::memcpy(&settings, value.Bytes.data(), value.Bytes.size());
+  }
+  return settings;
+}
+
+std::string DescribeProblem(const StoredValue& value) {
+  const std::string length = std::to_string(value.Bytes.size());
+  switch (value.State) {
+    case StoredValue::kWhole:
+      return "";
+    case StoredValue::kMissing:
+      return "no settings value is stored";
+    case StoredValue::kShort:
+      return "the stored value is " + length +
+             " bytes, not 56: the engine takes it as the front of the record";
+    case StoredValue::kLong:
+      return "the stored value is " + length + " bytes, not 56: the engine refuses it";
+    case StoredValue::kUnreadable:
+      break;
+  }
+  return std::string("the stored value cannot be read: ") + std::strerror(value.Error);
+}
+
+std::string StoreBytesAndSignal(const std::vector<std::uint8_t>& bytes) {
+  if (const int error = settings_writer::WriteSettingsValue(bytes.data(), bytes.size());
+      error != 0) {
+    return std::string("cannot write the settings value: ") + std::strerror(error);
+  }
+  // Raised only after the new value is in place, so that the engine reads it.
+  if (const int error = settings_writer::RaiseChangeSignal(); error != 0) {
+    return std::string(
+               "the settings value was written, but the change signal could not be "
+               "raised: ") +
+           std::strerror(error);
+  }
+  return "";
+}
+
+std::string StoreAndSignal(const EQ_Settings& settings) {
+  std::vector<std::uint8_t> bytes(sizeof settings);
+  std::memcpy(bytes.data(), &settings, sizeof settings);
+  return StoreBytesAndSignal(bytes);
+}
+
+}  // namespace eq_tools

@@ -1,0 +1,38 @@
+// The settings value as a settings program meets it in the store: read it,
+// judge it, and replace it followed by the change signal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "equalizer.h"
+
+namespace eq_tools {
+
+struct StoredValue {
+  enum Kind { kMissing, kWhole, kShort, kLong, kUnreadable };
+  Kind State = kMissing;
+  std::vector<std::uint8_t> Bytes;  // exactly what is stored (empty unless readable)
+  int Error = 0;                    // the error number when unreadable
+};
+
+// Reads the stored value, whatever its length.
+StoredValue ReadStoredValue();
+
+// The record the engine works from once it has opened on this value: a whole
+// value as it is, a shorter one over zero words, none or a longer one (both
+// refused by the engine) all zero words.
+EQ_Settings EngineView(const StoredValue& value);
+
+// A plain sentence on what is wrong with the value, or "" when it is whole.
+std::string DescribeProblem(const StoredValue& value);
+
+// Writes the whole record atomically, then raises the change signal. Returns
+// "" on success, otherwise a sentence naming the step that failed.
+std::string StoreAndSignal(const EQ_Settings& settings);
+
+// The same for exact bytes of any length.
+std::string StoreBytesAndSignal(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace eq_tools

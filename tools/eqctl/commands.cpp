@@ -1,0 +1,284 @@
+#include "commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "command_line.h"
+#include "equalizer.h"
+#include "levels.h"
+#include "presets.h"
+#include "rate_sets.h"
+#include "settings_file.h"
+#include "settings_table.h"
+#include "settings_writer.h"
+#include "stored_settings.h"
+#include "svg_plot.h"
+
+namespace eqctl {
+namespace {
+
+using eq_tools::kExitFailure;
+using eq_tools::kExitOk;
+using eq_tools::kExitRefused;
+using eq_tools::Report;
+using eq_tools::StoredValue;
+
+// Settings files and raw values are small; anything bigger is a wrong file.
+constexpr std::size_t kMaxInputBytes = 65536;
+
+// The record a change starts from: what the engine makes of the stored
+// value (all zero words when there is none). False, after a message, when
+// the value cannot be read at all.
+bool StartingRecord(EQ_Settings* settings) {
+  const StoredValue value = eq_tools::ReadStoredValue();
+  if (value.State == StoredValue::kUnreadable) {
+    Report(kProgram, eq_tools::DescribeProblem(value));
+    return false;
+  }
+  if (value.State == StoredValue::kShort || value.State == StoredValue::kLong) {
+    Report(kProgram, "note", eq_tools::DescribeProblem(value) + "; starting from that");
+  }
+  *settings = eq_tools::EngineView(value);
+  return true;
+}
+
+int Commit(const EQ_Settings& settings) {
+  if (const std::string problem = eq_tools::StoreAndSignal(settings); !problem.empty()) {
+    Report(kProgram, problem);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+// Reads a whole file, or standard input for "-"; false after a message.
+bool ReadInput(const std::string& path, std::string* contents) {
+  std::ifstream file;
+  if (path != "-") {
+    file.open(path, std::ios::binary);
+    if (!file) {
+      Report(kProgram, path, std::string("cannot read: ") + std::strerror(errno));
+      return false;
+    }
+  }
+  std::istream& in = path == "-" ? std::cin : file;
+  contents->clear();
+  char chunk[4096];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    contents->append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (contents->size() > kMaxInputBytes) {
+      Report(kProgram, path, "larger than " + std::to_string(kMaxInputBytes) + " bytes");
+      return false;
+    }
+  }
+  if (in.bad()) {
+    Report(kProgram, path, "cannot read");
+    return false;
+  }
+  return true;
+}
+
+bool WriteOutput(const std::string& path, const std::string& contents) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << contents;
+  file.close();
+  if (!file) {
+    Report(kProgram, path, std::string("cannot write: ") + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// Splits "N=DB" and checks both halves.
+bool ParseBandSetting(const std::string& text, std::int32_t* band, std::int32_t* level,
+                      std::string* why) {
+  const auto equals = text.find('=');
+  if (equals == std::string::npos) {
+    *why = "expected N=DB, a band 0 to 9 and a level from -16 to +16";
+    return false;
+  }
+  return eq_tools::ParseBand(std::string_view(text).substr(0, equals), band, why) &&
+         eq_tools::ParseLevel(std::string_view(text).substr(equals + 1), level, why);
+}
+
+bool ParseAllBands(const std::string& text, std::int32_t (&levels)[EQ_BAND_COUNT],
+                   std::string* why) {
+  std::vector<std::string> items;
+  std::stringstream stream(text);
+  for (std::string item; std::getline(stream, item, ',');) items.push_back(item);
+  if (!text.empty() && text.back() == ',') items.emplace_back();
+  if (items.size() != EQ_BAND_COUNT) {
+    *why = std::to_string(items.size()) +
+           " levels given; it takes ten, band 0 first, separated by commas";
+    return false;
+  }
+  for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+    std::string itemWhy;
+    if (!eq_tools::ParseLevel(items[static_cast<std::size_t>(band)], &levels[band], &itemWhy)) {
+      *why = "band " + std::to_string(band) + ": " + itemWhy;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int Show(std::int32_t rateIndex, bool raw) {
+  const StoredValue value = eq_tools::ReadStoredValue();
+  const bool readable =
+      value.State != StoredValue::kMissing && value.State != StoredValue::kUnreadable;
+  if (raw && readable) {
+    std::cout << HexBytes(value.Bytes) << '\n';
+    return kExitOk;
+  }
+  if (value.State != StoredValue::kWhole) {
+    Report(kProgram, eq_tools::DescribeProblem(value) +
+                         (readable ? " (eqctl show --raw prints its bytes)" : ""));
+    return kExitFailure;
+  }
+  std::cout << SettingsTable(eq_tools::EngineView(value), rateIndex);
+  return kExitOk;
+}
+
+int Set(const SetRequest& request) {
+  // Everything is checked before the store is read or written.
+  std::int32_t preamp = 0;
+  std::int32_t allBands[EQ_BAND_COUNT] = {};
+  std::vector<std::pair<std::int32_t, std::int32_t>> bandLevels;
+  std::string why;
+  if (request.Preamp && !eq_tools::ParseLevel(*request.Preamp, &preamp, &why)) {
+    Report(kProgram, "--preamp " + *request.Preamp, why);
+    return kExitRefused;
+  }
+  if (request.AllBands && !ParseAllBands(*request.AllBands, allBands, &why)) {
+    Report(kProgram, "--bands " + *request.AllBands, why);
+    return kExitRefused;
+  }
+  for (const std::string& text : request.Bands) {
+    std::int32_t band = 0, level = 0;
+    if (!ParseBandSetting(text, &band, &level, &why)) {
+      Report(kProgram, "--band " + text, why);
+      return kExitRefused;
+    }
+    bandLevels.emplace_back(band, level);
+  }
+  if (!request.Enabled && !request.Preamp && !request.AllBands && request.Bands.empty()) {
+    Report(kProgram, "set", "nothing to change; give --on, --off, --preamp, --band or --bands");
+    return kExitRefused;
+  }
+
+  EQ_Settings settings;
+  if (!StartingRecord(&settings)) return kExitFailure;
+  if (request.Enabled) settings.Enabled = *request.Enabled ? 1 : 0;
+  if (request.Preamp) settings.PreampDb = preamp;
+  if (request.AllBands) std::memcpy(settings.BandDb, allBands, sizeof allBands);
+  for (const auto& [band, level] : bandLevels) settings.BandDb[band] = level;
+  return Commit(settings);
+}
+
+int ListPresets() {
+  for (const eq_tools::Preset& preset : eq_tools::Presets()) {
+    std::printf("%-13s preamp %3s, bands", preset.Name,
+                eq_tools::FormatLevel(preset.PreampDb).c_str());
+    for (const std::int32_t level : preset.BandDb) {
+      std::printf(" %3s", eq_tools::FormatLevel(level).c_str());
+    }
+    std::printf("  %s\n", preset.Description);
+  }
+  return kExitOk;
+}
+
+int ApplyPreset(const std::string& name) {
+  const eq_tools::Preset* preset = eq_tools::FindPreset(name);
+  if (preset == nullptr) {
+    Report(kProgram, "preset " + name, "no such preset; eqctl presets lists them");
+    return kExitRefused;
+  }
+  EQ_Settings settings;
+  if (!StartingRecord(&settings)) return kExitFailure;
+  settings.Enabled = 1;
+  settings.PreampDb = preset->PreampDb;
+  std::memcpy(settings.BandDb, preset->BandDb, sizeof settings.BandDb);
+  return Commit(settings);
+}
+
+int Save(const std::string& path, std::int32_t rateIndex) {
+  const StoredValue value = eq_tools::ReadStoredValue();
+  if (value.State == StoredValue::kMissing || value.State == StoredValue::kUnreadable) {
+    Report(kProgram, eq_tools::DescribeProblem(value) + "; nothing saved");
+    return kExitFailure;
+  }
+  if (value.State != StoredValue::kWhole) {
+    Report(kProgram, "note", eq_tools::DescribeProblem(value) + "; saving that");
+  }
+  const std::string text = eq_tools::FormatSettingsFile(eq_tools::EngineView(value), rateIndex);
+  return WriteOutput(path, text) ? kExitOk : kExitFailure;
+}
+
+int Load(const std::string& path) {
+  std::string text;
+  if (!ReadInput(path, &text)) return kExitFailure;
+  eq_tools::FileSettings loaded;
+  eq_tools::FileError error;
+  if (!eq_tools::ParseSettingsFile(text, &loaded, &error)) {
+    Report(kProgram, path + ":" + std::to_string(error.Line), error.Message);
+    return kExitRefused;
+  }
+  EQ_Settings settings;
+  if (!StartingRecord(&settings)) return kExitFailure;
+  settings.Enabled = loaded.Enabled ? 1 : 0;
+  settings.PreampDb = loaded.PreampDb;
+  std::memcpy(settings.BandDb, loaded.BandDb, sizeof settings.BandDb);
+  return Commit(settings);
+}
+
+int Signal() {
+  if (const int error = settings_writer::RaiseChangeSignal(); error != 0) {
+    Report(kProgram, std::string("cannot raise the change signal: ") + std::strerror(error));
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int Delete() {
+  const int error = settings_writer::DeleteSettingsValue();
+  if (error == ENOENT) {
+    Report(kProgram, "note", "no settings value is stored; nothing deleted");
+    return kExitOk;
+  }
+  if (error != 0) {
+    Report(kProgram, std::string("cannot delete the settings value: ") + std::strerror(error));
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int WriteRaw(const std::string& path) {
+  std::string bytes;
+  if (!ReadInput(path, &bytes)) return kExitFailure;
+  const std::string problem =
+      eq_tools::StoreBytesAndSignal(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  if (!problem.empty()) {
+    Report(kProgram, problem);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int Plot(const std::string& path, std::int32_t rateIndex) {
+  const StoredValue value = eq_tools::ReadStoredValue();
+  if (value.State == StoredValue::kMissing || value.State == StoredValue::kUnreadable) {
+    Report(kProgram, eq_tools::DescribeProblem(value) + "; nothing to plot");
+    return kExitFailure;
+  }
+  if (value.State != StoredValue::kWhole) {
+    Report(kProgram, "note", eq_tools::DescribeProblem(value) + "; plotting that");
+  }
+  const std::string svg = ResponsePlotSvg(eq_tools::EngineView(value), rateIndex);
+  return WriteOutput(path, svg) ? kExitOk : kExitFailure;
+}
+
+}  // namespace eqctl

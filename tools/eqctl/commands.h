@@ -1,0 +1,34 @@
+// The commands of eqctl, each returning the program's exit status. The
+// command line is parsed in main.cpp; these validate what they are given
+// before they touch the store, so that a refusal leaves it as it was.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace eqctl {
+
+inline constexpr char kProgram[] = "eqctl";
+
+int Show(std::int32_t rateIndex, bool raw);
+
+struct SetRequest {
+  std::optional<bool> Enabled;
+  std::optional<std::string> Preamp;    // as typed
+  std::vector<std::string> Bands;       // each "N=DB", as typed
+  std::optional<std::string> AllBands;  // "DB,DB,...", as typed
+};
+int Set(const SetRequest& request);
+
+int ListPresets();
+int ApplyPreset(const std::string& name);
+int Save(const std::string& path, std::int32_t rateIndex);
+int Load(const std::string& path);
+int Signal();
+int Delete();
+int WriteRaw(const std::string& path);  // "-" reads standard input
+int Plot(const std::string& path, std::int32_t rateIndex);
+
+}  // namespace eqctl

@@ -1,0 +1,103 @@
+// eqctl: shows and changes the equalizer's settings in the current user's
+// store, and plots their response. Every change replaces the whole record
+// and then raises the change signal, so that a running host picks it up.
+#include <string>
+
+#include "command_line.h"
+#include "commands.h"
+#include "rate_sets.h"
+
+namespace {
+
+constexpr char kFooter[] =
+    "Exit status: 0 done; 1 the store or a file could not be read or written, or there is no "
+    "settings value to show; 2 the command line, a level or a settings file was refused and "
+    "nothing was changed.\nThe store is the one EQ_HOME names (see the README).\n";
+
+// Adds --rate-index to a command; the text is checked after parsing.
+void AddRateIndexOption(CLI::App* command, std::string* text) {
+  command->add_option("--rate-index", *text,
+                      "coefficient set whose band centres to use, 0 to 5 (default 1, the "
+                      "44100 Hz set)");
+}
+
+// -1 with the index set, or the exit status after a refusal.
+int RateIndexFrom(const std::string& text, std::int32_t* rateIndex) {
+  if (eq_tools::ParseRateIndex(text, rateIndex)) return -1;
+  eq_tools::Report(eqctl::kProgram, "--rate-index " + text, "not a rate index; they are 0 to 5");
+  return eq_tools::kExitRefused;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Shows and changes the equalizer's settings, and plots their response.",
+               eqctl::kProgram};
+  app.footer(kFooter);
+  app.require_subcommand(1);
+
+  std::string rateIndexText = std::to_string(eq_tools::kDefaultRateIndex);
+  bool raw = false;
+  CLI::App* show = app.add_subcommand("show", "print on/off, the preamp and the band levels");
+  AddRateIndexOption(show, &rateIndexText);
+  show->add_flag("--raw", raw, "print the stored value's bytes as hexadecimal instead");
+
+  eqctl::SetRequest request;
+  bool on = false, off = false;
+  CLI::App* set =
+      app.add_subcommand("set", "change some settings, keeping the others (whole dB, -16 to +16)");
+  CLI::Option* onOption = set->add_flag("--on", on, "switch the equalizer on");
+  set->add_flag("--off", off, "switch the equalizer off")->excludes(onOption);
+  std::string preamp, allBands;
+  CLI::Option* preampOption = set->add_option("--preamp", preamp, "preamp level in dB");
+  set->add_option("--band", request.Bands, "band N (0 to 9) level in dB; repeatable")
+      ->type_name("N=DB")
+      ->allow_extra_args(false);
+  CLI::Option* allBandsOption =
+      set->add_option("--bands", allBands, "all ten band levels, band 0 first")
+          ->type_name("DB,DB,...");
+
+  app.add_subcommand("presets", "list the presets");
+  std::string presetName;
+  CLI::App* preset = app.add_subcommand("preset", "apply a preset (it switches the equalizer on)");
+  preset->add_option("NAME", presetName, "name of the preset")->required();
+
+  std::string path;
+  CLI::App* save = app.add_subcommand("save", "write the settings to a settings file");
+  save->add_option("FILE", path, "settings file to write")->required();
+  AddRateIndexOption(save, &rateIndexText);
+  CLI::App* load = app.add_subcommand("load", "apply a settings file");
+  load->add_option("FILE", path, "settings file to read")->required();
+
+  app.add_subcommand("signal", "only raise the change signal");
+  app.add_subcommand("delete", "remove the settings value (the signal is not raised)");
+  CLI::App* writeRaw = app.add_subcommand(
+      "write-raw", "store exact bytes of any length as the value, then raise the signal");
+  writeRaw->add_option("FILE", path, "file of bytes, or - for standard input")->required();
+
+  CLI::App* plot = app.add_subcommand("plot", "draw the settings' response as an SVG picture");
+  plot->add_option("-o,--output", path, "SVG file to write")->required();
+  AddRateIndexOption(plot, &rateIndexText);
+
+  if (const int status = eq_tools::ParseCommandLine(app, argc, argv); status >= 0) return status;
+
+  std::int32_t rateIndex = 0;
+  if (const int status = RateIndexFrom(rateIndexText, &rateIndex); status >= 0) return status;
+
+  const std::string command = app.get_subcommands().front()->get_name();
+  if (command == "show") return eqctl::Show(rateIndex, raw);
+  if (command == "set") {
+    if (on || off) request.Enabled = on;
+    if (*preampOption) request.Preamp = preamp;
+    if (*allBandsOption) request.AllBands = allBands;
+    return eqctl::Set(request);
+  }
+  if (command == "presets") return eqctl::ListPresets();
+  if (command == "preset") return eqctl::ApplyPreset(presetName);
+  if (command == "save") return eqctl::Save(path, rateIndex);
+  if (command == "load") return eqctl::Load(path);
+  if (command == "signal") return eqctl::Signal();
+  if (command == "delete") return eqctl::Delete();
+  if (command == "write-raw") return eqctl::WriteRaw(path);
+  return eqctl::Plot(path, rateIndex);
+}

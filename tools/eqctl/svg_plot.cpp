@@ -1,0 +1,171 @@
+#include "svg_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "levels.h"
+#include "rate_sets.h"
+#include "response.h"
+
+namespace eqctl {
+namespace {
+
+constexpr double kWidth = 960, kHeight = 560;
+constexpr double kLeft = 70, kRight = 930, kTop = 78, kBottom = 468;
+constexpr double kLowestHz = 20;
+constexpr int kCurvePoints = 720;
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string DbLabel(double db) {
+  if (db == 0) return "0";
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.0f", db);
+  return text;
+}
+
+std::string HzLabel(double hz) {
+  char text[32];
+  if (hz >= 1000) {
+    std::snprintf(text, sizeof text, "%gk", hz / 1000);
+  } else {
+    std::snprintf(text, sizeof text, "%g", hz);
+  }
+  return text;
+}
+
+class Axes {
+ public:
+  Axes(double highestHz, double lowestDb, double highestDb)
+      : highestHz_(highestHz), lowestDb_(lowestDb), highestDb_(highestDb) {}
+  double X(double hz) const {
+    return kLeft + (kRight - kLeft) * std::log(hz / kLowestHz) / std::log(highestHz_ / kLowestHz);
+  }
+  double Y(double db) const {
+    return kTop + (kBottom - kTop) * (highestDb_ - db) / (highestDb_ - lowestDb_);
+  }
+
+ private:
+  double highestHz_, lowestDb_, highestDb_;
+};
+
+std::string Text(double x, double y, const std::string& text, const char* attributes = "") {
+  return "<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" " + attributes + ">" + text +
+         "</text>\n";
+}
+
+std::string Line(double x1, double y1, double x2, double y2, const char* attributes) {
+  return "<line x1=\"" + Number(x1) + "\" y1=\"" + Number(y1) + "\" x2=\"" + Number(x2) +
+         "\" y2=\"" + Number(y2) + "\" " + attributes + "/>\n";
+}
+
+std::string LevelList(const EQ_Settings& settings) {
+  std::string list;
+  for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+    list += (band ? " " : "") + eq_tools::FormatLevel(eq_tools::LimitLevel(settings.BandDb[band]));
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex) {
+  const eq_tools::RateSet& set = eq_tools::kRateSets[rateIndex];
+  const double rateHz = set.RateHz;
+  const double highestHz = rateHz / 2;
+  const eq_response::EngineResponse response(settings, rateIndex);
+
+  std::vector<double> curveHz, curveDb;
+  for (int i = 0; i < kCurvePoints; ++i) {
+    curveHz.push_back(kLowestHz * std::pow(highestHz / kLowestHz, i / (kCurvePoints - 1.0)));
+    curveDb.push_back(response.GainDb(curveHz.back() / rateHz));
+  }
+  // Whole 6 dB steps that hold the curve, the input's level and the flat level.
+  const auto [lowest, highest] = std::minmax_element(curveDb.begin(), curveDb.end());
+  const double lowDb = std::min(-12.0, 6 * std::floor((*lowest - 2) / 6));
+  const double highDb = std::max(6.0, 6 * std::ceil((*highest + 2) / 6));
+  const Axes axes(highestHz, lowDb, highDb);
+
+  std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+      Number(kWidth) + "\" height=\"" + Number(kHeight) + "\" viewBox=\"0 0 " + Number(kWidth) +
+      " " + Number(kHeight) +
+      "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\">\n"
+      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+
+  const std::string title =
+      "Equalizer response: " + std::string(settings.Enabled != 0 ? "on" : "off") + ", preamp " +
+      eq_tools::FormatLevel(eq_tools::LimitLevel(settings.PreampDb)) + " dB, bands " +
+      LevelList(settings) + " dB";
+  svg += Text(kLeft, 28, title, "font-size=\"16\" font-weight=\"bold\"");
+  std::string subtitle = "Rate index " + std::to_string(rateIndex) + " (" +
+                         std::to_string(set.RateHz) +
+                         " Hz set); the output stage's halving included, so flat is -6 dB";
+  if (settings.Enabled == 0) {
+    subtitle += "; switched off, hosts play the input unchanged";
+  }
+  svg += Text(kLeft, 50, subtitle, "fill=\"#444\"");
+
+  // Grid: 1-2-5 steps of frequency, 6 dB (or 12 dB) steps of gain.
+  const double dbStep = highDb - lowDb > 48 ? 12 : 6;
+  for (double db = lowDb; db <= highDb + 0.01; db += dbStep) {
+    svg += Line(kLeft, axes.Y(db), kRight, axes.Y(db), "stroke=\"#ddd\"");
+    svg += Text(kLeft - 8, axes.Y(db) + 4, DbLabel(db), "text-anchor=\"end\"");
+  }
+  for (double decade = 10; decade < highestHz; decade *= 10) {
+    for (const double step : {1.0, 2.0, 5.0}) {
+      const double hz = decade * step;
+      if (hz < kLowestHz || hz > highestHz) continue;
+      svg += Line(axes.X(hz), kTop, axes.X(hz), kBottom, "stroke=\"#ddd\"");
+      svg += Text(axes.X(hz), kBottom + 18, HzLabel(hz), "text-anchor=\"middle\"");
+    }
+  }
+  svg += "<rect x=\"" + Number(kLeft) + "\" y=\"" + Number(kTop) + "\" width=\"" +
+         Number(kRight - kLeft) + "\" height=\"" + Number(kBottom - kTop) +
+         "\" fill=\"none\" stroke=\"#888\"/>\n";
+  svg += Text((kLeft + kRight) / 2, kBottom + 40, "frequency (Hz)", "text-anchor=\"middle\"");
+  svg += "<text transform=\"translate(22 " + Number((kTop + kBottom) / 2) +
+         ") rotate(-90)\" text-anchor=\"middle\">gain (dB)</text>\n";
+
+  // The input's level and the level of flat settings.
+  svg += Line(kLeft, axes.Y(0), kRight, axes.Y(0), "stroke=\"#666\" stroke-dasharray=\"6 4\"");
+  svg += Text(kLeft + 6, axes.Y(0) - 5, "input level", "fill=\"#666\"");
+  const double flatDb = 20 * std::log10(0.5);
+  svg += Line(kLeft, axes.Y(flatDb), kRight, axes.Y(flatDb),
+              "stroke=\"#999\" stroke-dasharray=\"2 4\"");
+  svg += Text(kLeft + 6, axes.Y(flatDb) + 14, "all levels 0 dB", "fill=\"#999\"");
+
+  // Band centres; bands that share a centre share a mark.
+  for (int band = 0; band < EQ_BAND_COUNT;) {
+    int last = band;
+    while (last + 1 < EQ_BAND_COUNT && set.CentresHz[last + 1] == set.CentresHz[band]) ++last;
+    const double hz = set.CentresHz[band];
+    const double x = axes.X(hz);
+    const double y = axes.Y(response.GainDb(hz / rateHz));
+    const std::string bands =
+        last == band ? std::to_string(band) : std::to_string(band) + "-" + std::to_string(last);
+    svg += Line(x, kTop, x, kBottom, "stroke=\"#f0a040\" stroke-width=\"1\"");
+    svg += "<circle cx=\"" + Number(x) + "\" cy=\"" + Number(y) + "\" r=\"4\" fill=\"#d06000\"/>\n";
+    svg += "<text transform=\"translate(" + Number(x + 13) + " " + Number(kBottom - 6) +
+           ") rotate(-90)\" fill=\"#a04000\" font-size=\"11\">band " + bands + ": " +
+           std::to_string(set.CentresHz[band]) + " Hz</text>\n";
+    band = last + 1;
+  }
+
+  std::string path;
+  for (std::size_t i = 0; i < curveHz.size(); ++i) {
+    path += (i ? " L" : "M") + Number(axes.X(curveHz[i])) + " " + Number(axes.Y(curveDb[i]));
+  }
+  svg += "<path d=\"" + path + "\" fill=\"none\" stroke=\"#1060c0\" stroke-width=\"2.5\"/>\n";
+  svg += "</svg>\n";
+  return svg;
+}
+
+}  // namespace eqctl
