@@ -1,0 +1,144 @@
+#include "host_loop.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "command_line.h"
+#include "equalizer.h"
+#include "meter_view.h"
+#include "progress_bar.h"
+
+namespace eqhost {
+namespace {
+
+using eq_tools::kExitFailure;
+using eq_tools::kExitOk;
+using eq_tools::Report;
+
+// Files shorter than this finish too quickly for a progress bar to help.
+constexpr std::int64_t kLongFileSeconds = 30;
+
+// Waits for a line on standard input; false once it has ended.
+bool WaitForStep(std::int64_t block) {
+  std::fprintf(stderr, "%s: before block %lld; waiting for a line on standard input\n", kProgram,
+               static_cast<long long>(block));
+  std::fflush(stderr);
+  for (;;) {
+    const int c = std::fgetc(stdin);
+    if (c == EOF) return false;
+    if (c == '\n') return true;
+  }
+}
+
+}  // namespace
+
+std::string StatusName(std::int32_t status) {
+  const char* name = "an unknown status";
+  switch (status) {
+    case EQ_OK:
+      name = "EQ_OK";
+      break;
+    case EQ_ERR_INVALID:
+      name = "EQ_ERR_INVALID";
+      break;
+    case EQ_ERR_SETTINGS_READ:
+      name = "EQ_ERR_SETTINGS_READ";
+      break;
+    case EQ_DISABLED:
+      name = "EQ_DISABLED";
+      break;
+    case EQ_ERR_CHANGE_SIGNAL:
+      name = "EQ_ERR_CHANGE_SIGNAL";
+      break;
+    default:
+      break;
+  }
+  return std::string(name) + " (" + std::to_string(status) + ")";
+}
+
+int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) {
+  const std::int32_t channels = input.Channels();
+  const std::int32_t rate = input.SampleRate();
+  const std::int64_t total = input.Frames() > 0 ? input.Frames() : 0;
+
+  std::optional<MeterView> meter;
+  if (settings.Meter) {
+    meter.emplace(rate, isatty(STDOUT_FILENO) == 1, stdout);
+    if (!meter->Available()) {
+      Report(kProgram, settings.InputName,
+             "the meter reads 8000 to 48000 Hz, not " + std::to_string(rate) +
+                 " Hz; no meter is shown");
+    }
+  }
+  // The live meter shows the progress itself; a bar beside it would garble both.
+  const bool liveMeter = meter && meter->Available() && isatty(STDOUT_FILENO) == 1;
+  std::optional<ProgressBar> progress;
+  if (isatty(STDERR_FILENO) == 1 && !liveMeter && !settings.Step &&
+      (settings.Realtime || total >= kLongFileSeconds * rate)) {
+    progress.emplace(stderr, rate, total);
+  }
+
+  std::vector<std::int16_t> block(static_cast<std::size_t>(settings.FramesPerBlock * channels));
+  EQ_StreamParams stream{};
+  if (const std::int32_t status = EQ_Init(&stream); status != EQ_OK) {
+    // As a player would: go on, and blocks pass through until settings arrive.
+    Report(kProgram, "note",
+           "EQ_Init returned " + StatusName(status) +
+               ": no settings could be read; blocks pass through until they are written");
+  }
+
+  bool stepping = settings.Step;
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t done = 0;
+  int exitStatus = kExitOk;
+  for (std::int64_t index = 0;; ++index) {
+    if (stepping) stepping = WaitForStep(index);
+    std::string why;
+    const std::int64_t frames = input.Read(block.data(), settings.FramesPerBlock, &why);
+    if (frames < 0) {
+      Report(kProgram, settings.InputName, why);
+      exitStatus = kExitFailure;
+      break;
+    }
+    if (frames == 0) break;
+
+    // The output goes back into the same buffer, which the engine allows;
+    // a block it declines (switched off) is played as it came.
+    stream.InBuffer = block.data();
+    stream.InLength = static_cast<std::int32_t>(frames * channels * 2);
+    stream.OutBuffer = block.data();
+    stream.Channels = channels;
+    stream.RateIndex = settings.RateIndex;
+    const std::int32_t status = EQ_Process(&stream);
+    if (status != EQ_OK && status != EQ_DISABLED) {
+      Report(kProgram, settings.InputName,
+             "EQ_Process returned " + StatusName(status) + " at block " + std::to_string(index) +
+                 " (frame " + std::to_string(done) + "); stopped");
+      exitStatus = kExitFailure;
+      break;
+    }
+
+    if (meter) meter->Update(block.data(), frames, channels, done + frames, total);
+    if (!output.Write(block.data(), frames, &why)) {
+      Report(kProgram, settings.OutputName, why);
+      exitStatus = kExitFailure;
+      break;
+    }
+    done += frames;
+    if (progress) progress->Update(done);
+    if (settings.Realtime) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(done * 1000000 / rate));
+    }
+  }
+  EQ_UnInit(&stream);
+  if (progress) progress->Finish();
+  if (meter) meter->Finish();
+  return exitStatus;
+}
+
+}  // namespace eqhost

@@ -1,0 +1,31 @@
+// The player's part of eqhost: one EQ_Init, one EQ_Process per block through
+// one stream record, one EQ_UnInit, with the blocks read from the input and
+// written to the output as a player would play them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sound_files.h"
+
+namespace eqhost {
+
+inline constexpr char kProgram[] = "eqhost";
+
+struct HostSettings {
+  std::string InputName, OutputName;  // for messages
+  std::int32_t RateIndex = 1;
+  std::int64_t FramesPerBlock = 1024;
+  bool Meter = false;
+  bool Step = false;      // wait for a line on standard input before each block
+  bool Realtime = false;  // pace the blocks at the input's own rate
+};
+
+// Equalizes all of `input` into `output`; returns the exit status. The output
+// is committed only when every block went through.
+int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output);
+
+// "EQ_ERR_SETTINGS_READ (-4)" and so on.
+std::string StatusName(std::int32_t status);
+
+}  // namespace eqhost

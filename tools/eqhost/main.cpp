@@ -1,0 +1,125 @@
+// eqhost: plays a sound file through the equalizer as a media player would,
+// into another sound file, with the settings of the current user's store.
+#include <string>
+
+#include "command_line.h"
+#include "host_loop.h"
+#include "levels.h"
+#include "rate_sets.h"
+#include "sound_files.h"
+#include "sound_format.h"
+
+namespace {
+
+using eq_tools::kExitFailure;
+using eq_tools::kExitRefused;
+using eq_tools::Report;
+using eqhost::kProgram;
+
+constexpr std::int32_t kMaxBlockBytes = 1 << 24;
+
+constexpr char kFooter[] =
+    "The rate index follows the input's sampling rate: 48000 Hz 0, 44100 Hz 1, 22050 Hz 2, "
+    "11025 Hz 3, 16000 Hz 4, 8000 Hz 5; any other rate gets the set whose rate is nearest by "
+    "ratio, with a notice.\n"
+    "Exit status: 0 OUT written; 1 the input could not be read or is not usable, the equalizer "
+    "failed, or OUT could not be written (OUT is then left as it was); 2 the command line was "
+    "refused.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Plays a sound file through the equalizer into another, as 16-bit PCM.", kProgram};
+  app.footer(kFooter);
+  std::string inputPath, outputPath, rateIndexText, blockBytesText;
+  eqhost::HostSettings settings;
+  app.add_option("IN", inputPath, "sound file to read (any format libsndfile reads)")->required();
+  app.add_option("OUT", outputPath, "sound file to write; its extension names the format")
+      ->required();
+  CLI::Option* rateIndexOption =
+      app.add_option("--rate-index", rateIndexText, "coefficient set 0 to 5 instead of the rate's");
+  CLI::Option* blockBytesOption = app.add_option(
+      "--block-bytes", blockBytesText, "bytes per block, whole frames (default 1024 frames)");
+  app.add_flag("--meter", settings.Meter,
+               "show the output's ten meter levels: live bars on a terminal, else one line of "
+               "ten numbers per block on standard output");
+  app.add_flag("--realtime", settings.Realtime, "pace the blocks at the input's own rate");
+  app.add_flag("--step", settings.Step,
+               "before each block, say so on standard error and wait for a line on standard "
+               "input; once it ends, run on (for tests that change settings between blocks)");
+  if (const int status = eq_tools::ParseCommandLine(app, argc, argv); status >= 0) return status;
+
+  settings.InputName = inputPath;
+  settings.OutputName = outputPath;
+  std::int32_t rateIndex = 0;
+  if (*rateIndexOption && !eq_tools::ParseRateIndex(rateIndexText, &rateIndex)) {
+    Report(kProgram, "--rate-index " + rateIndexText, "not a rate index; they are 0 to 5");
+    return kExitRefused;
+  }
+  std::int32_t blockBytes = 0;
+  if (*blockBytesOption && (!eq_tools::ParseDecimal(blockBytesText, false, &blockBytes) ||
+                            blockBytes <= 0 || blockBytes > kMaxBlockBytes)) {
+    Report(kProgram, "--block-bytes " + blockBytesText,
+           "not a block size; give 1 to " + std::to_string(kMaxBlockBytes) + " bytes");
+    return kExitRefused;
+  }
+  int format = 0;
+  std::string why;
+  if (!eq_tools::OutputFormatFor(outputPath, 0, 0, &format, &why)) {
+    Report(kProgram, outputPath, why);
+    return kExitRefused;
+  }
+  if (eqhost::SameFile(inputPath, outputPath)) {
+    Report(kProgram, outputPath, "is the input file itself; write to another file");
+    return kExitRefused;
+  }
+
+  eqhost::InputFile input;
+  if (!input.Open(inputPath, &why)) {
+    Report(kProgram, inputPath, why);
+    return kExitFailure;
+  }
+  const std::int32_t channels = input.Channels();
+  if (channels < 1 || channels > EQ_MAX_CHANNELS) {
+    Report(kProgram, inputPath, std::to_string(channels) + " channels; the equalizer takes 1 to 8");
+    return kExitFailure;
+  }
+  const std::int32_t frameBytes = 2 * channels;
+  if (*blockBytesOption && blockBytes % frameBytes != 0) {
+    Report(kProgram, "--block-bytes " + blockBytesText,
+           "not a whole number of frames; a frame of " + inputPath + " is " +
+               std::to_string(frameBytes) + " bytes");
+    return kExitRefused;
+  }
+  settings.FramesPerBlock = *blockBytesOption ? blockBytes / frameBytes : 1024;
+  if (!eq_tools::OutputFormatFor(outputPath, channels, input.SampleRate(), &format, &why)) {
+    Report(kProgram, outputPath, why);
+    return kExitRefused;
+  }
+
+  if (*rateIndexOption) {
+    settings.RateIndex = rateIndex;
+  } else {
+    const eq_tools::RateChoice choice = eq_tools::RateIndexForSampleRate(input.SampleRate());
+    settings.RateIndex = choice.RateIndex;
+    if (!choice.Exact) {
+      Report(kProgram, "note",
+             inputPath + " is " + std::to_string(input.SampleRate()) +
+                 " Hz, which has no coefficient set of its own; using rate index " +
+                 std::to_string(choice.RateIndex) + " (the " +
+                 std::to_string(eq_tools::kRateSets[choice.RateIndex].RateHz) + " Hz set)");
+    }
+  }
+
+  eqhost::OutputFile output;
+  if (!output.Create(outputPath, format, channels, input.SampleRate(), &why)) {
+    Report(kProgram, outputPath, why);
+    return kExitFailure;
+  }
+  if (const int status = eqhost::RunHost(settings, input, output); status != 0) return status;
+  if (!output.Commit(&why)) {
+    Report(kProgram, outputPath, why);
+    return kExitFailure;
+  }
+  return 0;
+}

@@ -1,0 +1,166 @@
+#include "sound_files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace eqhost {
+namespace {
+
+// The temporary output's name, for the signal handler: an interrupted run
+// must not leave a half-written file behind.
+char PendingTemporary[4096];
+
+void RemovePendingAndStop(int signalNumber) {
+  if (PendingTemporary[0] != '\0') unlink(PendingTemporary);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void WatchForInterruption(const std::string& temporary) {
+  const std::size_t length = std::min(temporary.size(), sizeof PendingTemporary - 1);
+  std::memcpy(PendingTemporary, temporary.data(), length);
+  PendingTemporary[length] = '\0';
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    signal(signalNumber, RemovePendingAndStop);
+  }
+}
+
+void StopWatching() {
+  PendingTemporary[0] = '\0';
+}
+
+std::string LibraryError(SNDFILE* file) {
+  return sf_strerror(file);
+}
+
+}  // namespace
+
+InputFile::~InputFile() {
+  if (file_ != nullptr) sf_close(file_);
+}
+
+bool InputFile::Open(const std::string& path, std::string* why) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    *why = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    *why = "is a directory";
+    return false;
+  }
+  file_ = sf_open(path.c_str(), SFM_READ, &info_);
+  if (file_ == nullptr) {
+    *why = "cannot read: " + LibraryError(nullptr);
+    return false;
+  }
+  // Floating-point samples beyond full scale become full scale, not wrapped.
+  sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  return true;
+}
+
+std::int64_t InputFile::Read(std::int16_t* samples, std::int64_t frames, std::string* why) {
+  const sf_count_t got = sf_readf_short(file_, samples, frames);
+  if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
+    *why = "cannot read: " + LibraryError(file_);
+    return -1;
+  }
+  return got;
+}
+
+bool SameFile(const std::string& first, const std::string& second) {
+  struct stat a {
+  }, b{};
+  return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+OutputFile::~OutputFile() {
+  Discard();
+}
+
+void OutputFile::Discard() {
+  if (file_ != nullptr) sf_close(file_);
+  file_ = nullptr;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+  StopWatching();
+}
+
+bool OutputFile::Create(const std::string& path, int format, std::int32_t channels,
+                        std::int32_t sampleRate, std::string* why) {
+  path_ = path;
+  const auto slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Beside the final name, so that the rename stays within one file system.
+  std::string pattern =
+      directory + (slash == std::string::npos ? "/" : "") + "." + name + ".eqhost-XXXXXX";
+  fd_ = mkstemp(pattern.data());
+  if (fd_ < 0) {
+    *why = std::string("cannot create a file beside it: ") + std::strerror(errno);
+    return false;
+  }
+  temporary_ = pattern;
+  WatchForInterruption(temporary_);
+
+  SF_INFO info{};
+  info.format = format;
+  info.channels = channels;
+  info.samplerate = sampleRate;
+  file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+  if (file_ == nullptr) {
+    *why = "cannot write: " + LibraryError(nullptr);
+    Discard();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Write(const std::int16_t* samples, std::int64_t frames, std::string* why) {
+  if (sf_writef_short(file_, samples, frames) != frames) {
+    *why = "cannot write: " + LibraryError(file_);
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Commit(std::string* why) {
+  const int closed = sf_close(file_);
+  file_ = nullptr;
+  if (closed != 0) {
+    *why = std::string("cannot finish: ") + sf_error_number(closed);
+    Discard();
+    return false;
+  }
+  // The temporary file was made private; the output gets the usual mode.
+  const mode_t mask = umask(0);
+  umask(mask);
+  int error = 0;
+  if (fchmod(fd_, 0666 & ~mask) != 0 || fsync(fd_) != 0) error = errno;
+  if (close(fd_) != 0 && error == 0) error = errno;
+  fd_ = -1;
+  if (error != 0) {
+    *why = std::string("cannot finish: ") + std::strerror(error);
+    Discard();
+    return false;
+  }
+  if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+    *why = std::string("cannot rename the finished file to it: ") + std::strerror(errno);
+    Discard();
+    return false;
+  }
+  temporary_.clear();
+  StopWatching();
+  return true;
+}
+
+}  // namespace eqhost

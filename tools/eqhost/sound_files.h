@@ -1,0 +1,65 @@
+// eqhost's audio files, through libsndfile: the input read as 16-bit PCM
+// whatever its format, and the output written as 16-bit PCM to a temporary
+// file beside its final name, which takes that name only once it is whole.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+
+namespace eqhost {
+
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // False with `why` set when the file is missing, unreadable or in a format
+  // libsndfile does not read.
+  bool Open(const std::string& path, std::string* why);
+
+  std::int32_t Channels() const { return info_.channels; }
+  std::int32_t SampleRate() const { return info_.samplerate; }
+  std::int64_t Frames() const { return info_.frames; }  // as the header tells
+
+  // Reads up to `frames` interleaved frames; returns how many (0 at the end),
+  // or -1 with `why` set on a read error.
+  std::int64_t Read(std::int16_t* samples, std::int64_t frames, std::string* why);
+
+ private:
+  SNDFILE* file_ = nullptr;
+  SF_INFO info_{};
+};
+
+// True when both names lead to the same existing file (links included).
+bool SameFile(const std::string& first, const std::string& second);
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  // Removes the temporary file unless Commit has succeeded.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the temporary file beside `path`. False with `why` set on failure.
+  bool Create(const std::string& path, int format, std::int32_t channels, std::int32_t sampleRate,
+              std::string* why);
+
+  bool Write(const std::int16_t* samples, std::int64_t frames, std::string* why);
+
+  // Finishes the file and renames it to its final name.
+  bool Commit(std::string* why);
+
+ private:
+  void Discard();
+
+  SNDFILE* file_ = nullptr;
+  int fd_ = -1;
+  std::string path_, temporary_;
+};
+
+}  // namespace eqhost
