@@ -79,6 +79,13 @@ int main(int argc, char** argv) {
   plot->add_option("-o,--output", path, "SVG file to write")->required();
   AddRateIndexOption(plot, &rateIndexText);
 
+  // CLI11 would only say that a command is required.
+  const std::string first = argc > 1 ? argv[1] : "-";
+  if (first[0] != '-' &&
+      app.get_subcommands([&](CLI::App* command) { return command->check_name(first); }).empty()) {
+    eq_tools::Report(eqctl::kProgram, argv[1], "no such command; eqctl --help lists them");
+    return eq_tools::kExitRefused;
+  }
   if (const int status = eq_tools::ParseCommandLine(app, argc, argv); status >= 0) return status;
 
   std::int32_t rateIndex = 0;

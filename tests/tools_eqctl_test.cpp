@@ -1,0 +1,270 @@
+// eqctl run as a program of its own against a temporary store: what it
+// writes, what it shows, and that every refusal leaves the store as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "presets.h"
+#include "programs.h"
+#include "settings_writer.h"
+#include "temp_store.h"
+
+namespace {
+
+using namespace test_support;
+
+class Eqctl : public testing::Test {
+ protected:
+  ProgramResult Run(std::vector<std::string> arguments, const std::string& input = "") {
+    arguments.insert(arguments.begin(), ToolPath("eqctl"));
+    return RunProgram(arguments, input);
+  }
+
+  bool HasValue() const { return access(store_.ValuePath().c_str(), F_OK) == 0; }
+  std::vector<std::uint8_t> Value() const { return ReadFile(store_.ValuePath()); }
+  EQ_Settings Stored() const {
+    const std::vector<std::uint8_t> bytes = Value();
+    EXPECT_EQ(bytes.size(), sizeof(EQ_Settings));
+    EQ_Settings settings{};
+    std::memcpy(&settings, bytes.data(), std::min(bytes.size(), sizeof settings));
+    return settings;
+  }
+
+  // The change signal's state word: 0 until something raises it.
+  std::uint32_t SignalWord() const {
+    if (access(store_.EventPath().c_str(), F_OK) != 0) return 0;
+    const std::vector<std::uint8_t> bytes = ReadFile(store_.EventPath());
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data(), std::min<std::size_t>(4, bytes.size()));
+    return word;
+  }
+  void ClearSignal() {
+    if (access(store_.EventPath().c_str(), F_OK) == 0) WriteFile(store_.EventPath(), {0, 0, 0, 0});
+  }
+
+  void Store(const EQ_Settings& settings) {
+    ASSERT_EQ(settings_writer::WriteSettingsValue(&settings, sizeof settings), 0);
+    ClearSignal();
+  }
+
+  std::string Path(const std::string& name) const { return store_.Home() + "/" + name; }
+
+  TempStore store_;
+};
+
+TEST_F(Eqctl, SetChangesOnlyTheWordsItIsGivenAndThenRaisesTheSignal) {
+  // No value yet: a change starts from all zero words.
+  ASSERT_EQ(Run({"set", "--preamp", "+3"}).Status, 0);
+  EQ_Settings expected{};
+  expected.PreampDb = 3;
+  EXPECT_EQ(Value(), BytesOf(expected));
+  EXPECT_NE(SignalWord(), 0u);
+
+  EQ_Settings stored = FlatSettings(-5, 2);
+  stored.Enabled = 7;
+  stored.Reserved = 0x12345678;
+  stored.ClampBands = 1;
+  Store(stored);
+  ASSERT_EQ(Run({"set", "--band", "3=-16", "--band", "9=16"}).Status, 0);
+  stored.BandDb[3] = -16;
+  stored.BandDb[9] = 16;
+  EXPECT_EQ(Value(), BytesOf(stored));
+  EXPECT_NE(SignalWord(), 0u);
+
+  // All ten at once, single bands applied after them; on and off.
+  ClearSignal();
+  ASSERT_EQ(Run({"set", "--bands", "-1,-2,-3,-4,-5,6,7,8,9,10", "--band", "0=4", "--off"}).Status,
+            0);
+  const std::int32_t bands[EQ_BAND_COUNT] = {4, -2, -3, -4, -5, 6, 7, 8, 9, 10};
+  std::memcpy(stored.BandDb, bands, sizeof bands);
+  stored.Enabled = 0;
+  EXPECT_EQ(Value(), BytesOf(stored));
+  EXPECT_NE(SignalWord(), 0u);
+  ASSERT_EQ(Run({"set", "--on"}).Status, 0);
+  EXPECT_EQ(Stored().Enabled, 1);
+  EXPECT_EQ(Stored().Reserved, 0x12345678);
+}
+
+TEST_F(Eqctl, RefusalsNameTheArgumentAndLeaveTheStoreAsItWas) {
+  const std::string badFile = Path("bad.eq");
+  WriteFile(badFile, {'p', 'r', 'e', 'a', 'm', 'p', ' ', '=', ' ', '9', '9', '\n'});
+  const struct {
+    std::vector<std::string> Arguments;
+    const char* Names;  // the argument as the message quotes it
+    const char* Range;  // what the message says is allowed
+  } cases[] = {
+      {{"set", "--preamp", "17"}, "--preamp 17", "-16 to +16"},
+      {{"set", "--preamp", "-17"}, "--preamp -17", "-16 to +16"},
+      {{"set", "--preamp", "2.5"}, "--preamp 2.5", "-16 to +16"},
+      {{"set", "--preamp", "loud"}, "--preamp loud", "-16 to +16"},
+      {{"set", "--preamp", ""}, "--preamp ", "-16 to +16"},
+      {{"set", "--band", "10=1"}, "--band 10=1", "0 to 9"},
+      {{"set", "--band", "-1=1"}, "--band -1=1", "0 to 9"},
+      {{"set", "--band", "3"}, "--band 3", "-16 to +16"},
+      {{"set", "--band", "3=+17"}, "--band 3=+17", "-16 to +16"},
+      {{"set", "--band", "3=0.5"}, "--band 3=0.5", "-16 to +16"},
+      {{"set", "--bands", "1,2,3"}, "--bands 1,2,3", "ten"},
+      {{"set", "--bands", "0,0,0,0,0,0,0,0,0,0,0"}, "--bands", "ten"},
+      {{"set", "--bands", "0,0,0,0,0,0,0,0,0,x"}, "band 9", "-16 to +16"},
+      // A good change beside a bad one is refused whole.
+      {{"set", "--preamp", "3", "--band", "12=0"}, "--band 12=0", "0 to 9"},
+      {{"set", "--on", "--off"}, "--off", "--on"},
+      {{"set"}, "set", "--preamp"},
+      {{"preset", "nope"}, "preset nope", "eqctl presets"},
+      {{"load", badFile}, "bad.eq:1", "-16 to +16"},
+      {{"show", "--rate-index", "6"}, "--rate-index 6", "0 to 5"},
+      {{"plot", "-o", Path("x.svg"), "--rate-index", "x"}, "--rate-index x", "0 to 5"},
+      {{"frobnicate"}, "frobnicate", "--help"},
+  };
+  for (const bool withValue : {false, true}) {
+    if (withValue) Store(FlatSettings(2, -3));
+    for (const auto& c : cases) {
+      const std::vector<std::uint8_t> before = HasValue() ? Value() : std::vector<std::uint8_t>{};
+      const ProgramResult result = Run(c.Arguments);
+      SCOPED_TRACE(result.Err);
+      EXPECT_EQ(result.Status, 2);
+      EXPECT_NE(result.Err.find(c.Names), std::string::npos);
+      EXPECT_NE(result.Err.find(c.Range), std::string::npos);
+      EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1);
+      EXPECT_EQ(HasValue(), withValue);
+      if (withValue) {
+        EXPECT_EQ(Value(), before);
+      }
+      EXPECT_EQ(SignalWord(), 0u);
+    }
+  }
+}
+
+TEST_F(Eqctl, ShowPrintsTheLevelsWithTheirCentresOrTheRawBytes) {
+  EQ_Settings stored = FlatSettings(-2, 0);
+  stored.BandDb[0] = 5;
+  stored.BandDb[3] = -3;
+  stored.BandDb[9] = 20;  // beyond the range: shown, with what the engine uses
+  Store(stored);
+  ProgramResult shown = Run({"show"});
+  ASSERT_EQ(shown.Status, 0) << shown.Err;
+  EXPECT_NE(shown.Out.find("equalizer on"), std::string::npos) << shown.Out;
+  EXPECT_NE(shown.Out.find("44100 Hz set"), std::string::npos);
+  EXPECT_NE(shown.Out.find("preamp             -2 dB  |              ##|                |"),
+            std::string::npos)
+      << shown.Out;
+  EXPECT_NE(shown.Out.find("band 0     60 Hz   +5 dB  |                |#####           |"),
+            std::string::npos);
+  EXPECT_NE(shown.Out.find("band 3    600 Hz   -3 dB  |             ###|                |"),
+            std::string::npos);
+  EXPECT_NE(shown.Out.find("band 9  16000 Hz  +20 dB"), std::string::npos);
+  EXPECT_NE(shown.Out.find("(used as +16)"), std::string::npos);
+
+  shown = Run({"show", "--rate-index", "3"});
+  EXPECT_NE(shown.Out.find("band 9   5500 Hz"), std::string::npos) << shown.Out;
+
+  shown = Run({"show", "--raw"});
+  EXPECT_EQ(shown.Out,
+            "01000000 feffffff 05000000 00000000 00000000 fdffffff 00000000 00000000 00000000 "
+            "00000000 00000000 14000000 00000000 00000000\n");
+
+  // A malformed or missing value is said so, plainly.
+  ASSERT_EQ(settings_writer::WriteSettingsValue("\x01\0\0\0\x02\0\0\0", 8), 0);
+  shown = Run({"show"});
+  EXPECT_EQ(shown.Status, 1);
+  EXPECT_NE(shown.Err.find("8 bytes, not 56"), std::string::npos) << shown.Err;
+  EXPECT_EQ(Run({"show", "--raw"}).Out, "01000000 02000000\n");
+  ASSERT_EQ(settings_writer::DeleteSettingsValue(), 0);
+  shown = Run({"show"});
+  EXPECT_EQ(shown.Status, 1);
+  EXPECT_NE(shown.Err.find("no settings value is stored"), std::string::npos);
+  EXPECT_EQ(Run({"show", "--raw"}).Status, 1);
+}
+
+TEST_F(Eqctl, PresetsApplyAndSurviveASaveAndLoadRoundTrip) {
+  const ProgramResult listed = Run({"presets"});
+  ASSERT_EQ(listed.Status, 0);
+  EQ_Settings other = FlatSettings(0, 1);
+  other.Reserved = 99;
+  for (const eq_tools::Preset& preset : eq_tools::Presets()) {
+    SCOPED_TRACE(preset.Name);
+    EXPECT_NE(listed.Out.find(std::string(preset.Name) + " "), std::string::npos);
+    Store(other);
+    ASSERT_EQ(Run({"preset", preset.Name}).Status, 0);
+    EQ_Settings expected = other;
+    expected.Enabled = 1;
+    expected.PreampDb = preset.PreampDb;
+    std::memcpy(expected.BandDb, preset.BandDb, sizeof expected.BandDb);
+    EXPECT_EQ(Value(), BytesOf(expected));
+    EXPECT_NE(SignalWord(), 0u);
+
+    const std::string file = Path(std::string(preset.Name) + ".eq");
+    ASSERT_EQ(Run({"save", file}).Status, 0);
+    Store(other);
+    ASSERT_EQ(Run({"load", file}).Status, 0);
+    EXPECT_EQ(Value(), BytesOf(expected));
+    EXPECT_NE(SignalWord(), 0u);
+  }
+  // Switched off survives too, and a missing file is a failure, not a refusal.
+  ASSERT_EQ(Run({"set", "--off"}).Status, 0);
+  ASSERT_EQ(Run({"save", Path("off.eq")}).Status, 0);
+  ASSERT_EQ(Run({"set", "--on"}).Status, 0);
+  ASSERT_EQ(Run({"load", Path("off.eq")}).Status, 0);
+  EXPECT_EQ(Stored().Enabled, 0);
+  EXPECT_EQ(Run({"load", Path("missing.eq")}).Status, 1);
+}
+
+TEST_F(Eqctl, RawValuesSignalAndDeleteDoExactlyWhatTheySay) {
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{3}, std::size_t{56}, std::size_t{60}}) {
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(0xF0 ^ i);
+    const std::string file = Path("raw.bin");
+    WriteFile(file, bytes);
+    ClearSignal();
+    ASSERT_EQ(Run({"write-raw", file}).Status, 0);
+    EXPECT_EQ(Value(), bytes);
+    EXPECT_NE(SignalWord(), 0u);
+    ClearSignal();
+    ASSERT_EQ(Run({"write-raw", "-"}, std::string(bytes.begin(), bytes.end())).Status, 0);
+    EXPECT_EQ(Value(), bytes);
+    EXPECT_NE(SignalWord(), 0u);
+  }
+
+  // Deleting does not raise; raising touches nothing else.
+  ClearSignal();
+  ASSERT_EQ(Run({"delete"}).Status, 0);
+  EXPECT_FALSE(HasValue());
+  EXPECT_EQ(SignalWord(), 0u);
+  EXPECT_EQ(Run({"delete"}).Status, 0);
+  ASSERT_EQ(Run({"signal"}).Status, 0);
+  EXPECT_NE(SignalWord(), 0u);
+  EXPECT_FALSE(HasValue());
+}
+
+TEST_F(Eqctl, PlotWritesAPictureThatRenders) {
+  const std::string svg = Path("response.svg");
+  EXPECT_EQ(Run({"plot", "-o", svg}).Status, 1);  // nothing stored, nothing to plot
+  EXPECT_NE(access(svg.c_str(), F_OK), 0);
+
+  Store(FlatSettings(-2, 4));
+  ASSERT_EQ(Run({"plot", "-o", svg, "--rate-index", "4"}).Status, 0);
+  const std::vector<std::uint8_t> bytes = ReadFile(svg);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.rfind("<?xml", 0), 0u);
+  EXPECT_NE(text.find("band 0-2: 62 Hz"), std::string::npos);  // shared centres, one mark
+  EXPECT_NE(text.find("band 9: 8000 Hz"), std::string::npos);
+  EXPECT_NE(text.find("Rate index 4 (16000 Hz set)"), std::string::npos);
+
+  // A real renderer reads it, when the machine has one.
+  if (access("/usr/bin/rsvg-convert", X_OK) != 0) GTEST_SKIP() << "rsvg-convert is missing";
+  const std::string png = Path("response.png");
+  const ProgramResult rendered = RunProgram({"/usr/bin/rsvg-convert", svg, "-o", png});
+  ASSERT_EQ(rendered.Status, 0) << rendered.Err;
+  const std::vector<std::uint8_t> image = ReadFile(png);
+  ASSERT_GT(image.size(), 1000u);
+  EXPECT_EQ(std::string(image.begin() + 1, image.begin() + 4), "PNG");
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// What the tools compute without running them: the rate index a sampling
+// rate gets, strict level parsing, the settings file, the presets, and the
+// response that the plot draws, checked against the engine itself.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "levels.h"
+#include "presets.h"
+#include "rate_sets.h"
+#include "response.h"
+#include "settings_file.h"
+#include "settings_writer.h"
+#include "temp_store.h"
+
+namespace {
+
+using namespace test_support;
+
+TEST(RateSets, EachListedRateGetsItsSetAndOthersTheNearestByRatio) {
+  const struct {
+    std::int32_t Rate, Index;
+    bool Exact;
+  } cases[] = {
+      {48000, 0, true},   {44100, 1, true},  {22050, 2, true},  {11025, 3, true},
+      {16000, 4, true},   {8000, 5, true},   {32000, 1, false}, {96000, 0, false},
+      {192000, 0, false}, {24000, 2, false}, {12000, 3, false}, {14000, 4, false},
+      {6000, 5, false},   {9000, 5, false},  {10000, 3, false}, {46000, 1, false},
+      {47000, 0, false},
+  };
+  for (const auto& c : cases) {
+    const eq_tools::RateChoice choice = eq_tools::RateIndexForSampleRate(c.Rate);
+    EXPECT_EQ(choice.RateIndex, c.Index) << c.Rate;
+    EXPECT_EQ(choice.Exact, c.Exact) << c.Rate;
+  }
+}
+
+TEST(Levels, OnlyWholeDecibelsWithinTheRangeAreAccepted) {
+  for (const char* text : {"-16", "+16", "16", "0", "+0", "-0", "007", "-1"}) {
+    std::int32_t level = 99;
+    std::string why;
+    EXPECT_TRUE(eq_tools::ParseLevel(text, &level, &why)) << text;
+    EXPECT_EQ(level, std::stoi(text)) << text;
+  }
+  for (const char* text : {"17", "-17", "+17", "1000", "2147483648", "2.5", "1.0", "-3,5", "", "+",
+                           "-", "--1", "+-1", " 1", "1 ", "1e1", "0x1", "one", "1dB"}) {
+    std::int32_t level = 99;
+    std::string why;
+    EXPECT_FALSE(eq_tools::ParseLevel(text, &level, &why)) << text;
+    EXPECT_EQ(level, 99) << text;
+    EXPECT_NE(why.find("-16 to +16"), std::string::npos) << why;
+  }
+}
+
+TEST(SettingsFile, WhatIsFormattedParsesBackToTheSameSettings) {
+  EQ_Settings settings{};
+  settings.Enabled = 1;
+  settings.PreampDb = -7;
+  for (int band = 0; band < EQ_BAND_COUNT; ++band) settings.BandDb[band] = 3 * band - 14;
+  eq_tools::FileSettings parsed;
+  eq_tools::FileError error;
+  ASSERT_TRUE(
+      eq_tools::ParseSettingsFile(eq_tools::FormatSettingsFile(settings, 2), &parsed, &error))
+      << error.Line << ": " << error.Message;
+  EXPECT_TRUE(parsed.Enabled);
+  EXPECT_EQ(parsed.PreampDb, -7);
+  for (int band = 0; band < EQ_BAND_COUNT; ++band) EXPECT_EQ(parsed.BandDb[band], 3 * band - 14);
+
+  // Any order, comments, blank lines and Windows line ends are fine.
+  std::string text = "\r\n# mine\n  preamp=+2   # louder\r\nequalizer =off\n\n";
+  for (int band = 9; band >= 0; --band) text += "band" + std::to_string(band) + " = -1\n";
+  ASSERT_TRUE(eq_tools::ParseSettingsFile(text, &parsed, &error)) << error.Message;
+  EXPECT_FALSE(parsed.Enabled);
+  EXPECT_EQ(parsed.PreampDb, 2);
+  EXPECT_EQ(parsed.BandDb[9], -1);
+}
+
+TEST(SettingsFile, EveryFaultIsReportedAtItsLine) {
+  std::string bands;
+  for (int band = 0; band < EQ_BAND_COUNT; ++band)
+    bands += "band" + std::to_string(band) + " = 0\n";
+  const std::string good = "equalizer = on\npreamp = 0\n" + bands;  // 12 lines
+  const struct {
+    std::string Text;
+    int Line;
+    const char* Says;
+  } cases[] = {
+      {"equalizer = on\npreamp = 0\nband0 = 0\nvolume = 3\n", 4, "unknown key 'volume'"},
+      {good + "preamp = 1\n", 13, "preamp is given twice (first on line 2)"},
+      {"equalizer = on\npreamp = 0\n" + bands.substr(0, bands.find("band7")), 10,
+       "band7 is missing"},
+      {"equalizer = maybe\n", 1, "neither on nor off"},
+      {"equalizer = on\npreamp = 17\n", 2, "preamp: '17' is out of range"},
+      {"equalizer = on\npreamp = 0\nband3 = 2.5\n", 3, "band3: '2.5' is not a whole number"},
+      {"equalizer = on\n\n# note\npreamp 3\n", 4, "expected 'key = value'"},
+      {"equalizer = on\nband10 = 1\n", 2, "unknown key 'band10'"},
+      {"", 1, "equalizer is missing"},
+  };
+  for (const auto& c : cases) {
+    eq_tools::FileSettings parsed;
+    eq_tools::FileError error;
+    EXPECT_FALSE(eq_tools::ParseSettingsFile(c.Text, &parsed, &error)) << c.Text;
+    EXPECT_EQ(error.Line, c.Line) << c.Text;
+    EXPECT_NE(error.Message.find(c.Says), std::string::npos) << error.Message;
+  }
+}
+
+// Largest gain in dB over the audible band of the set's rate.
+double PeakGainDb(const EQ_Settings& settings, std::int32_t rateIndex) {
+  const eq_response::EngineResponse response(settings, rateIndex);
+  const double rate = eq_tools::kRateSets[rateIndex].RateHz;
+  double peak = -1e9;
+  for (double hz = 20; hz < rate / 2; hz *= 1.002)
+    peak = std::max(peak, response.GainDb(hz / rate));
+  return peak;
+}
+
+TEST(Presets, AreDistinctWithinRangeAndPeakAtAboutTheInputLevel) {
+  std::set<std::string> names;
+  for (const eq_tools::Preset& preset : eq_tools::Presets()) {
+    SCOPED_TRACE(preset.Name);
+    EXPECT_TRUE(names.insert(preset.Name).second);
+    EXPECT_EQ(eq_tools::FindPreset(preset.Name), &preset);
+    EXPECT_EQ(eq_tools::LimitLevel(preset.PreampDb), preset.PreampDb);
+    EQ_Settings settings{};
+    settings.Enabled = 1;
+    settings.PreampDb = preset.PreampDb;
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+      EXPECT_EQ(eq_tools::LimitLevel(preset.BandDb[band]), preset.BandDb[band]);
+      settings.BandDb[band] = preset.BandDb[band];
+    }
+    // Shaped for the 44100 and 48000 Hz sets: never above the input's level,
+    // and not needlessly far below it.
+    for (const std::int32_t rateIndex : {0, 1}) {
+      const double peak = PeakGainDb(settings, rateIndex);
+      EXPECT_LE(peak, 0.0) << rateIndex;
+      EXPECT_GE(peak, -1.5) << rateIndex;
+    }
+  }
+  EXPECT_GE(names.size(), 10u);
+  EXPECT_EQ(eq_tools::FindPreset("no such preset"), nullptr);
+}
+
+// The engine's steady-state gain for a sine: fed through EQ_Process in a
+// temporary store, then fitted by least squares with a cosine, a sine and
+// a constant (the output stage rounds toward minus infinity).
+double EngineGainDb(const EQ_Settings& settings, std::int32_t rateIndex, double cyclesPerSample,
+                    double amplitude) {
+  TempStore store;
+  EXPECT_EQ(settings_writer::WriteSettingsValue(&settings, sizeof settings), 0);
+  constexpr int kSettle = 60000, kMeasure = 60000, kBlock = 4096;
+  std::vector<std::int16_t> signal(kSettle + kMeasure);
+  const double w = 2 * M_PI * cyclesPerSample;
+  for (std::size_t n = 0; n < signal.size(); ++n) {
+    signal[n] = static_cast<std::int16_t>(std::lround(amplitude * std::sin(w * double(n))));
+  }
+  EQ_StreamParams stream{};
+  EXPECT_EQ(EQ_Init(&stream), EQ_OK);
+  for (std::size_t start = 0; start < signal.size(); start += kBlock) {
+    const std::size_t count = std::min<std::size_t>(kBlock, signal.size() - start);
+    stream.InBuffer = stream.OutBuffer = signal.data() + start;
+    stream.InLength = static_cast<std::int32_t>(count * 2);
+    stream.Channels = 1;
+    stream.RateIndex = rateIndex;
+    EXPECT_EQ(EQ_Process(&stream), EQ_OK);
+  }
+  EQ_UnInit(&stream);
+
+  // Normal equations of y = a cos + b sin + c over the measured part.
+  double m[3][3] = {}, v[3] = {};
+  for (int n = kSettle; n < kSettle + kMeasure; ++n) {
+    const double basis[3] = {std::cos(w * n), std::sin(w * n), 1.0};
+    for (int i = 0; i < 3; ++i) {
+      v[i] += basis[i] * signal[static_cast<std::size_t>(n)];
+      for (int j = 0; j < 3; ++j) m[i][j] += basis[i] * basis[j];
+    }
+  }
+  const auto det = [](const double(&a)[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  };
+  double coefficients[2];
+  for (int k = 0; k < 2; ++k) {
+    double replaced[3][3];
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) replaced[i][j] = j == k ? v[i] : m[i][j];
+    }
+    coefficients[k] = det(replaced) / det(m);
+  }
+  return 20 * std::log10(std::hypot(coefficients[0], coefficients[1]) / amplitude);
+}
+
+// The engine keeps its band states in whole sample units, so where a band's
+// input term is below one unit per sample (the lowest bands, for frequencies
+// under about 1/100 of the sampling rate) its output departs from the exact
+// response; the comparison starts above that.
+constexpr double kLowestAccurateRatio = 0.0113;
+
+TEST(Response, MatchesTheGainOfTheEngineItself) {
+  const auto make = [](std::int32_t preamp, std::vector<std::int32_t> bands) {
+    EQ_Settings settings{};
+    settings.Enabled = 1;
+    settings.PreampDb = preamp;
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+      settings.BandDb[band] = bands[static_cast<std::size_t>(band)];
+    }
+    return settings;
+  };
+  const struct {
+    const char* What;
+    EQ_Settings Settings;
+    std::int32_t RateIndex;
+    double Amplitude;
+  } cases[] = {
+      {"all flat: the halving alone", make(0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 1, 8000},
+      {"mixed levels", make(-2, {5, 3, -1, -3, -1, 2, 4, 4, 3, 3}), 1, 8000},
+      {"deep cuts and boosts", make(4, {-12, 0, -16, 0, 8, 0, -9, 0, 6, -16}), 0, 8000},
+      // Stored beyond the range: the engine and the plot both use +16 and -16.
+      {"levels limited", make(40, {0, 0, 0, 0, 25, -30, 2147483647, -2147483647 - 1, 0, 0}), 2,
+       1000},
+      {"three bands on one centre", make(-6, {6, 6, 6, 0, -4, 0, 3, 0, 0, 5}), 5, 16000},
+      {"top band at half the rate", make(0, {0, 0, 0, 0, 0, 0, 0, 0, 8, 12}), 4, 4000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const eq_response::EngineResponse response(c.Settings, c.RateIndex);
+    const double rate = eq_tools::kRateSets[c.RateIndex].RateHz;
+    std::vector<double> frequencies(std::begin(eq_tools::kRateSets[c.RateIndex].CentresHz),
+                                    std::end(eq_tools::kRateSets[c.RateIndex].CentresHz));
+    for (const double between : {230.0, 800.0, 1500.0, 2200.0, 4500.0, 9000.0, 15000.0}) {
+      frequencies.push_back(between);
+    }
+    int measured = 0;
+    for (const double hz : frequencies) {
+      if (hz < kLowestAccurateRatio * rate || hz >= 0.49 * rate) continue;
+      ++measured;
+      EXPECT_NEAR(response.GainDb(hz / rate),
+                  EngineGainDb(c.Settings, c.RateIndex, hz / rate, c.Amplitude), 0.05)
+          << hz << " Hz";
+    }
+    EXPECT_GE(measured, 7);
+  }
+}
+
+}  // namespace
