@@ -91,6 +91,20 @@ TEST_F(Eqctl, SetChangesOnlyTheWordsItIsGivenAndThenRaisesTheSignal) {
   EXPECT_EQ(Stored().Reserved, 0x12345678);
 }
 
+TEST_F(Eqctl, AChangeThatCannotBeWrittenRaisesNoSignal) {
+  // A file where the key's directory belongs: the value cannot be replaced.
+  ASSERT_EQ(mkdir((store_.Home() + "/registry").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((store_.Home() + "/registry/Software").c_str(), 0700), 0);
+  WriteFile(store_.KeyDirectory(), {'x'});
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"set", "--preamp", "1"}, {"preset", "rock"}}) {
+    const ProgramResult result = Run(arguments);
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_NE(result.Err.find("cannot"), std::string::npos) << result.Err;
+    EXPECT_EQ(SignalWord(), 0u);
+  }
+}
+
 TEST_F(Eqctl, RefusalsNameTheArgumentAndLeaveTheStoreAsItWas) {
   const std::string badFile = Path("bad.eq");
   WriteFile(badFile, {'p', 'r', 'e', 'a', 'm', 'p', ' ', '=', ' ', '9', '9', '\n'});

@@ -172,6 +172,10 @@ void RunningProgram::WriteInput(const std::string& text) {
           "write to the program");
 }
 
+void RunningProgram::Signal(int signalNumber) {
+  if (child_ > 0) kill(child_, signalNumber);
+}
+
 void RunningProgram::CloseInput() {
   if (input_ >= 0) close(input_);
   input_ = -1;

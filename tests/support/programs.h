@@ -34,6 +34,7 @@ class RunningProgram {
   // read is kept in ErrorText().
   std::string WaitForErrorLine(const std::string& text, int timeoutSeconds = 30);
   void WriteInput(const std::string& text);
+  void Signal(int signalNumber);
   void CloseInput();
   // Closes standard input, reads the rest of standard error and waits.
   int Wait(int timeoutSeconds = 60);

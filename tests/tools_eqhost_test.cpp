@@ -1,0 +1,304 @@
+// eqhost run as a program of its own on small generated files, compared
+// with the engine called directly on the same blocks in this process.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "level_meter.h"
+#include "programs.h"
+#include "settings_writer.h"
+#include "sounds.h"
+#include "temp_store.h"
+
+namespace {
+
+using namespace test_support;
+
+constexpr int kDefaultBlockFrames = 1024;
+
+class Eqhost : public testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return store_.Home() + "/" + name; }
+
+  ProgramResult Run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), ToolPath("eqhost"));
+    return RunProgram(arguments);
+  }
+
+  static void Store(const EQ_Settings& settings) {
+    ASSERT_EQ(settings_writer::WriteSettingsValue(&settings, sizeof settings), 0);
+  }
+
+  // A file of noise, a different one on every channel.
+  Sound MakeInput(const std::string& name, int channels, int rate, std::size_t frames) {
+    Sound sound;
+    sound.Channels = channels;
+    sound.SampleRate = rate;
+    sound.Samples = Noise(frames * static_cast<std::size_t>(channels), 7, 12000);
+    WriteSound(Path(name), sound);
+    return sound;
+  }
+
+  // What the engine makes of `input` played in blocks of `blockFrames`, opened
+  // on `first`; before block `changeAt` the store gets `second` and the
+  // change signal is raised, as a settings program would between two blocks.
+  std::vector<std::int16_t> EngineOutput(const Sound& input, std::int32_t rateIndex,
+                                         std::size_t blockFrames, const EQ_Settings& first,
+                                         std::size_t changeAt = SIZE_MAX,
+                                         const EQ_Settings& second = {}) {
+    Store(first);
+    std::vector<std::int16_t> samples = input.Samples;
+    const std::size_t channels = static_cast<std::size_t>(input.Channels);
+    EQ_StreamParams stream{};
+    EXPECT_EQ(EQ_Init(&stream), EQ_OK);
+    for (std::size_t block = 0, start = 0; start < samples.size(); ++block) {
+      if (block == changeAt) {
+        Store(second);
+        EXPECT_EQ(settings_writer::RaiseChangeSignal(), 0);
+      }
+      const std::size_t count = std::min(blockFrames * channels, samples.size() - start);
+      stream.InBuffer = stream.OutBuffer = samples.data() + start;
+      stream.InLength = static_cast<std::int32_t>(count * 2);
+      stream.Channels = input.Channels;
+      stream.RateIndex = rateIndex;
+      const std::int32_t status = EQ_Process(&stream);
+      EXPECT_TRUE(status == EQ_OK || status == EQ_DISABLED) << status;
+      start += count;
+    }
+    EQ_UnInit(&stream);
+    return samples;
+  }
+
+  // Names in the store's home that are neither ours nor the store's.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names;
+    DIR* directory = opendir(store_.Home().c_str());
+    while (const dirent* entry = readdir(directory)) {
+      const std::string name = entry->d_name;
+      if (name.find(".eqhost-") != std::string::npos) names.push_back(name);
+    }
+    closedir(directory);
+    return names;
+  }
+
+  static EQ_Settings Shaped() {
+    EQ_Settings settings = FlatSettings(3, 0);
+    const std::int32_t bands[EQ_BAND_COUNT] = {4, -3, 6, 0, -8, 5, 2, -6, 9, -2};
+    std::memcpy(settings.BandDb, bands, sizeof bands);
+    return settings;
+  }
+
+  TempStore store_;
+};
+
+TEST_F(Eqhost, OutputIsWhatTheEngineGivesForTheSameBlocks) {
+  const struct {
+    int Channels, Rate;
+    std::vector<std::string> Options;
+    std::size_t BlockFrames;
+    std::int32_t RateIndex;
+    const char* Output;
+    const char* Notice;  // expected on standard error; "" for none at all
+  } cases[] = {
+      {1, 44100, {}, kDefaultBlockFrames, 1, "out.wav", ""},
+      {2, 48000, {"--block-bytes", "4000"}, 1000, 0, "out.flac", ""},
+      {3, 22050, {"--block-bytes", "606"}, 101, 2, "out.wav", ""},
+      {8, 8000, {"--block-bytes", "16"}, 1, 5, "out.aiff", ""},
+      {2, 16000, {}, kDefaultBlockFrames, 4, "out.au", ""},
+      {2, 32000, {}, kDefaultBlockFrames, 1, "out.wav", "using rate index 1 (the 44100 Hz set)"},
+      {1, 11025, {"--rate-index", "0"}, kDefaultBlockFrames, 0, "out.wav", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Channels) + " channels at " + std::to_string(c.Rate));
+    const Sound input = MakeInput("in.wav", c.Channels, c.Rate, 2500);
+    Store(Shaped());
+    std::vector<std::string> arguments = {Path("in.wav"), Path(c.Output)};
+    arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+    const ProgramResult result = Run(arguments);
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Out, "");
+    if (*c.Notice == '\0') {
+      EXPECT_EQ(result.Err, "");  // not a terminal: quiet
+    } else {
+      EXPECT_NE(result.Err.find(c.Notice), std::string::npos) << result.Err;
+    }
+
+    const Sound output = ReadSound(Path(c.Output));
+    EXPECT_EQ(output.Channels, c.Channels);
+    EXPECT_EQ(output.SampleRate, c.Rate);
+    EXPECT_EQ(output.Format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    const std::vector<std::int16_t> expected =
+        EngineOutput(input, c.RateIndex, c.BlockFrames, Shaped());
+    EXPECT_NE(expected, input.Samples);
+    EXPECT_TRUE(output.Samples == expected);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Eqhost, SettingsChangedByAnotherProcessTakeEffectAtTheNextBlock) {
+  const Sound input = MakeInput("in.wav", 2, 44100, 6 * 512);
+  EQ_Settings before = Shaped();
+  Store(before);
+  RunningProgram host(
+      {ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--block-bytes", "2048", "--step"});
+  constexpr int kChangeAt = 3;
+  for (int block = 0; block < kChangeAt; ++block) {
+    ASSERT_NE(host.WaitForErrorLine("before block " + std::to_string(block)), "")
+        << host.ErrorText();
+    host.WriteInput("\n");
+  }
+  // Blocks 0 to 2 are done and block 3 has not begun: the settings program
+  // changes two settings now, from a process of its own.
+  ASSERT_NE(host.WaitForErrorLine("before block " + std::to_string(kChangeAt)), "");
+  const ProgramResult changed =
+      RunProgram({ToolPath("eqctl"), "set", "--preamp", "-4", "--band", "7=+12"});
+  ASSERT_EQ(changed.Status, 0) << changed.Err;
+  ASSERT_EQ(host.Wait(), 0) << host.ErrorText();
+
+  EQ_Settings after = before;
+  after.PreampDb = -4;
+  after.BandDb[7] = 12;
+  const Sound output = ReadSound(Path("out.wav"));
+  EXPECT_TRUE(output.Samples == EngineOutput(input, 1, 512, before, kChangeAt, after));
+  // And not as if the change had come a block early or late.
+  EXPECT_FALSE(output.Samples == EngineOutput(input, 1, 512, before, kChangeAt - 1, after));
+  EXPECT_FALSE(output.Samples == EngineOutput(input, 1, 512, before, kChangeAt + 1, after));
+}
+
+TEST_F(Eqhost, SwitchedOffOrWithoutSettingsBlocksPassThroughUnchanged) {
+  const Sound input = MakeInput("in.wav", 2, 44100, 3000);
+  EQ_Settings off = Shaped();
+  off.Enabled = 0;
+  Store(off);
+  ProgramResult result = Run({Path("in.wav"), Path("off.wav")});
+  ASSERT_EQ(result.Status, 0) << result.Err;
+  EXPECT_TRUE(ReadSound(Path("off.wav")).Samples == input.Samples);
+
+  ASSERT_EQ(settings_writer::DeleteSettingsValue(), 0);
+  result = Run({Path("in.wav"), Path("none.wav")});
+  ASSERT_EQ(result.Status, 0) << result.Err;
+  EXPECT_NE(result.Err.find("EQ_Init returned EQ_ERR_INVALID (-1)"), std::string::npos);
+  EXPECT_TRUE(ReadSound(Path("none.wav")).Samples == input.Samples);
+}
+
+TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
+  MakeInput("in.wav", 2, 44100, 3000);
+  Sound wide;
+  wide.Channels = 10;
+  wide.SampleRate = 44100;
+  wide.Samples = Noise(10 * 100, 3, 1000);
+  WriteSound(Path("wide.wav"), wide);
+  WriteFile(Path("text.wav"), {'n', 'o', 't', ' ', 's', 'o', 'u', 'n', 'd', '\n'});
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(Path("in.wav").c_str(), Path("link.wav").c_str()), 0);
+  Store(Shaped());
+  const std::vector<std::uint8_t> inputBytes = ReadFile(Path("in.wav"));
+
+  const struct {
+    std::vector<std::string> Arguments;
+    int Status;
+    const char* Says;
+  } cases[] = {
+      {{Path("missing.wav"), Path("out.wav")}, 1, "missing.wav: cannot open"},
+      {{Path("folder"), Path("out.wav")}, 1, "folder: is a directory"},
+      {{Path("text.wav"), Path("out.wav")}, 1, "text.wav: cannot read"},
+      {{Path("wide.wav"), Path("out.wav")}, 1, "wide.wav: 10 channels; the equalizer takes 1 to 8"},
+      {{Path("in.wav"), Path("in.wav")}, 2, "in.wav: is the input file itself"},
+      {{Path("in.wav"), Path("link.wav")}, 2, "link.wav: is the input file itself"},
+      {{Path("in.wav"), Path("out.xyz")}, 2, "out.xyz: '.xyz' names no format"},
+      {{Path("in.wav"), Path("out.ogg")}, 2, "cannot hold 16-bit PCM"},
+      {{Path("in.wav"), Path("nowhere/out.wav")}, 1, "nowhere/out.wav: cannot create"},
+      {{Path("in.wav"), Path("out.wav"), "--block-bytes", "6"}, 2, "not a whole number of frames"},
+      {{Path("in.wav"), Path("out.wav"), "--block-bytes", "0"}, 2, "--block-bytes 0"},
+      {{Path("in.wav"), Path("out.wav"), "--rate-index", "6"}, 2, "--rate-index 6"},
+      {{Path("in.wav")}, 2, "OUT is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Says);
+    WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+    const ProgramResult result = Run(c.Arguments);
+    EXPECT_EQ(result.Status, c.Status);
+    EXPECT_NE(result.Err.find(c.Says), std::string::npos) << result.Err;
+    EXPECT_EQ(ReadFile(Path("out.wav")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(ReadFile(Path("in.wav")), inputBytes);
+    EXPECT_NE(access(Path("out.xyz").c_str(), F_OK), 0);
+    EXPECT_NE(access(Path("out.ogg").c_str(), F_OK), 0);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Eqhost, AFailureOrAnInterruptionMidFileLeavesNoOutput) {
+  MakeInput("in.wav", 1, 44100, 4 * kDefaultBlockFrames);
+  Store(Shaped());
+  {
+    // The value disappears and the signal fires between two blocks.
+    RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
+    ASSERT_NE(host.WaitForErrorLine("before block 0"), "");
+    host.WriteInput("\n");
+    ASSERT_NE(host.WaitForErrorLine("before block 1"), "");
+    ASSERT_EQ(RunProgram({ToolPath("eqctl"), "delete"}).Status, 0);
+    ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
+    EXPECT_EQ(host.Wait(), 1);
+    EXPECT_NE(host.ErrorText().find("in.wav: EQ_Process returned EQ_ERR_SETTINGS_READ (-4) at "
+                                    "block 1 (frame 1024); stopped"),
+              std::string::npos)
+        << host.ErrorText();
+  }
+  EXPECT_NE(access(Path("out.wav").c_str(), F_OK), 0);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+  Store(Shaped());
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
+    ASSERT_NE(host.WaitForErrorLine("before block 0"), "");
+    host.WriteInput("\n");
+    ASSERT_NE(host.WaitForErrorLine("before block 1"), "");
+    EXPECT_EQ(Leftovers().size(), 1u);  // the output being written, under a temporary name
+    host.Signal(signalNumber);
+    EXPECT_EQ(host.Wait(), -1);
+    EXPECT_NE(access(Path("out.wav").c_str(), F_OK), 0);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Eqhost, MeterGivesTheFirstChannelsLevelsOfEachOutputBlock) {
+  const Sound input = MakeInput("in.wav", 3, 22050, 5 * 700 + 300);
+  Store(Shaped());
+  const ProgramResult result =
+      Run({Path("in.wav"), Path("out.wav"), "--meter", "--block-bytes", "4200"});
+  ASSERT_EQ(result.Status, 0) << result.Err;
+  const Sound output = ReadSound(Path("out.wav"));
+
+  std::string expected;
+  for (std::size_t start = 0; start < output.Samples.size(); start += 700 * 3) {
+    const std::size_t count = std::min<std::size_t>(700 * 3, output.Samples.size() - start);
+    std::int32_t levels[METER_BAND_COUNT];
+    ASSERT_EQ(tuGetWavFreqBand(output.Samples.data() + start, static_cast<std::int32_t>(count * 2),
+                               3, 22050, levels),
+              0);
+    for (int band = 0; band < METER_BAND_COUNT; ++band) {
+      expected += (band ? " " : "") + std::to_string(levels[band]);
+    }
+    expected += "\n";
+  }
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 6);
+  EXPECT_NE(expected.find_first_not_of("0 \n"), std::string::npos);  // not all silent
+  EXPECT_EQ(result.Out, expected);
+
+  // A rate the meter cannot read: said once, and no levels.
+  MakeInput("fast.wav", 1, 96000, 2000);
+  const ProgramResult fast = Run({Path("fast.wav"), Path("fast-out.wav"), "--meter"});
+  EXPECT_EQ(fast.Status, 0);
+  EXPECT_EQ(fast.Out, "");
+  EXPECT_NE(fast.Err.find("the meter reads 8000 to 48000 Hz, not 96000 Hz"), std::string::npos);
+}
+
+}  // namespace
