@@ -96,8 +96,10 @@ TEST_F(Eqctl, AChangeThatCannotBeWrittenRaisesNoSignal) {
   ASSERT_EQ(mkdir((store_.Home() + "/registry").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((store_.Home() + "/registry/Software").c_str(), 0700), 0);
   WriteFile(store_.KeyDirectory(), {'x'});
+  WriteFile(Path("raw.bin"), BytesOf(FlatSettings()));
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"set", "--preamp", "1"}, {"preset", "rock"}}) {
+       {std::vector<std::string>{"set", "--preamp", "1"}, {"preset", "rock"},
+        {"write-raw", Path("raw.bin")}}) {
     const ProgramResult result = Run(arguments);
     EXPECT_EQ(result.Status, 1);
     EXPECT_NE(result.Err.find("cannot"), std::string::npos) << result.Err;
