@@ -154,8 +154,9 @@ std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex)
     svg += Line(x, kTop, x, kBottom, "stroke=\"#f0a040\" stroke-width=\"1\"");
     svg += "<circle cx=\"" + Number(x) + "\" cy=\"" + Number(y) + "\" r=\"4\" fill=\"#d06000\"/>\n";
     svg += "<text transform=\"translate(" + Number(x + 13) + " " + Number(kBottom - 6) +
-           ") rotate(-90)\" fill=\"#a04000\" font-size=\"11\">band " + bands + ": " +
-           std::to_string(set.CentresHz[band]) + " Hz</text>\n";
+           ") rotate(-90)\" fill=\"#a04000\" font-size=\"11\" stroke=\"white\" "
+           "stroke-width=\"3\" paint-order=\"stroke\">band " +
+           bands + ": " + std::to_string(set.CentresHz[band]) + " Hz</text>\n";
     band = last + 1;
   }
 
