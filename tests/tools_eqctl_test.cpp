@@ -98,7 +98,8 @@ TEST_F(Eqctl, AChangeThatCannotBeWrittenRaisesNoSignal) {
   WriteFile(store_.KeyDirectory(), {'x'});
   WriteFile(Path("raw.bin"), BytesOf(FlatSettings()));
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"set", "--preamp", "1"}, {"preset", "rock"},
+       {std::vector<std::string>{"set", "--preamp", "1"},
+        {"preset", "rock"},
         {"write-raw", Path("raw.bin")}}) {
     const ProgramResult result = Run(arguments);
     EXPECT_EQ(result.Status, 1);

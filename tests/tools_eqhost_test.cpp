@@ -23,6 +23,7 @@ namespace {
 using namespace test_support;
 
 constexpr int kDefaultBlockFrames = 1024;
+constexpr int kFloatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
 class Eqhost : public testing::Test {
  protected:
@@ -38,10 +39,12 @@ class Eqhost : public testing::Test {
   }
 
   // A file of noise, a different one on every channel.
-  Sound MakeInput(const std::string& name, int channels, int rate, std::size_t frames) {
+  Sound MakeInput(const std::string& name, int channels, int rate, std::size_t frames,
+                  int format = 0) {
     Sound sound;
     sound.Channels = channels;
     sound.SampleRate = rate;
+    sound.Format = format;
     sound.Samples = Noise(frames * static_cast<std::size_t>(channels), 7, 12000);
     WriteSound(Path(name), sound);
     return sound;
@@ -101,24 +104,24 @@ class Eqhost : public testing::Test {
 
 TEST_F(Eqhost, OutputIsWhatTheEngineGivesForTheSameBlocks) {
   const struct {
-    int Channels, Rate;
+    int Channels, Rate, Format;
     std::vector<std::string> Options;
     std::size_t BlockFrames;
     std::int32_t RateIndex;
     const char* Output;
     const char* Notice;  // expected on standard error; "" for none at all
   } cases[] = {
-      {1, 44100, {}, kDefaultBlockFrames, 1, "out.wav", ""},
-      {2, 48000, {"--block-bytes", "4000"}, 1000, 0, "out.flac", ""},
-      {3, 22050, {"--block-bytes", "606"}, 101, 2, "out.wav", ""},
-      {8, 8000, {"--block-bytes", "16"}, 1, 5, "out.aiff", ""},
-      {2, 16000, {}, kDefaultBlockFrames, 4, "out.au", ""},
-      {2, 32000, {}, kDefaultBlockFrames, 1, "out.wav", "using rate index 1 (the 44100 Hz set)"},
-      {1, 11025, {"--rate-index", "0"}, kDefaultBlockFrames, 0, "out.wav", ""},
+      {1, 44100, 0, {}, kDefaultBlockFrames, 1, "out.wav", ""},
+      {2, 48000, 0, {"--block-bytes", "4000"}, 1000, 0, "out.flac", ""},
+      {3, 22050, 0, {"--block-bytes", "606"}, 101, 2, "out.wav", ""},
+      {8, 8000, 0, {"--block-bytes", "16"}, 1, 5, "out.aiff", ""},
+      {2, 16000, kFloatWav, {}, kDefaultBlockFrames, 4, "out.au", ""},
+      {2, 32000, 0, {}, kDefaultBlockFrames, 1, "out.wav", "using rate index 1 (the 44100 Hz set)"},
+      {1, 11025, 0, {"--rate-index", "0"}, kDefaultBlockFrames, 0, "out.wav", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Channels) + " channels at " + std::to_string(c.Rate));
-    const Sound input = MakeInput("in.wav", c.Channels, c.Rate, 2500);
+    const Sound input = MakeInput("in.wav", c.Channels, c.Rate, 2500, c.Format);
     Store(Shaped());
     std::vector<std::string> arguments = {Path("in.wav"), Path(c.Output)};
     arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
@@ -181,6 +184,17 @@ TEST_F(Eqhost, SwitchedOffOrWithoutSettingsBlocksPassThroughUnchanged) {
   ProgramResult result = Run({Path("in.wav"), Path("off.wav")});
   ASSERT_EQ(result.Status, 0) << result.Err;
   EXPECT_TRUE(ReadSound(Path("off.wav")).Samples == input.Samples);
+
+  // Floating-point input has full scale at 1.0; beyond it, it is limited.
+  SNDFILE* file = nullptr;
+  SF_INFO info{0, 8000, 1, kFloatWav, 0, 0};
+  ASSERT_NE(file = sf_open(Path("float.wav").c_str(), SFM_WRITE, &info), nullptr);
+  const float values[] = {0.5f, 1.5f, -2.0f, -0.25f, -1.0f, 0.0f};
+  ASSERT_EQ(sf_write_float(file, values, 6), 6);
+  sf_close(file);
+  ASSERT_EQ(Run({Path("float.wav"), Path("float-out.wav")}).Status, 0);
+  EXPECT_EQ(ReadSound(Path("float-out.wav")).Samples,
+            (std::vector<std::int16_t>{16384, 32767, -32768, -8192, -32768, 0}));
 
   ASSERT_EQ(settings_writer::DeleteSettingsValue(), 0);
   result = Run({Path("in.wav"), Path("none.wav")});

@@ -15,7 +15,15 @@ void WriteSound(const std::string& path, const Sound& sound) {
   if (file == nullptr)
     throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
   const sf_count_t frames = static_cast<sf_count_t>(sound.Samples.size()) / sound.Channels;
-  const sf_count_t written = sf_writef_short(file, sound.Samples.data(), frames);
+  sf_count_t written = 0;
+  if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+    // Full scale at 1.0, as floating-point sound files have it.
+    std::vector<float> scaled(sound.Samples.begin(), sound.Samples.end());
+    for (float& value : scaled) value /= 32768.0f;
+    written = sf_writef_float(file, scaled.data(), frames);
+  } else {
+    written = sf_writef_short(file, sound.Samples.data(), frames);
+  }
   sf_close(file);
   if (written != frames) throw std::runtime_error("short write to " + path);
 }

@@ -14,7 +14,8 @@ struct Sound {
   int Format = 0;  // libsndfile's format word
 };
 
-// Writes a 16-bit WAV file (or the given libsndfile format).
+// Writes a 16-bit WAV file (or the given libsndfile format; a floating-point
+// one gets the samples with full scale at 1.0).
 void WriteSound(const std::string& path, const Sound& sound);
 Sound ReadSound(const std::string& path);
 

@@ -16,9 +16,11 @@ constexpr char kFooter[] =
 
 // Adds --rate-index to a command; the text is checked after parsing.
 void AddRateIndexOption(CLI::App* command, std::string* text) {
-  command->add_option("--rate-index", *text,
-                      "coefficient set whose band centres to use, 0 to 5 (default 1, the "
-                      "44100 Hz set)");
+  command
+      ->add_option("--rate-index", *text,
+                   "coefficient set whose band centres to use, 0 to 5 (default 1, the "
+                   "44100 Hz set)")
+      ->type_name("N");
 }
 
 // -1 with the index set, or the exit status after a refusal.
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
   CLI::Option* onOption = set->add_flag("--on", on, "switch the equalizer on");
   set->add_flag("--off", off, "switch the equalizer off")->excludes(onOption);
   std::string preamp, allBands;
-  CLI::Option* preampOption = set->add_option("--preamp", preamp, "preamp level in dB");
+  CLI::Option* preampOption =
+      set->add_option("--preamp", preamp, "preamp level in dB")->type_name("DB");
   set->add_option("--band", request.Bands, "band N (0 to 9) level in dB; repeatable")
       ->type_name("N=DB")
       ->allow_extra_args(false);

@@ -33,13 +33,19 @@ int main(int argc, char** argv) {
   app.footer(kFooter);
   std::string inputPath, outputPath, rateIndexText, blockBytesText;
   eqhost::HostSettings settings;
-  app.add_option("IN", inputPath, "sound file to read (any format libsndfile reads)")->required();
+  app.add_option("IN", inputPath, "sound file to read (any format libsndfile reads)")
+      ->required()
+      ->type_name("");
   app.add_option("OUT", outputPath, "sound file to write; its extension names the format")
-      ->required();
+      ->required()
+      ->type_name("");
   CLI::Option* rateIndexOption =
-      app.add_option("--rate-index", rateIndexText, "coefficient set 0 to 5 instead of the rate's");
-  CLI::Option* blockBytesOption = app.add_option(
-      "--block-bytes", blockBytesText, "bytes per block, whole frames (default 1024 frames)");
+      app.add_option("--rate-index", rateIndexText, "coefficient set 0 to 5 instead of the rate's")
+          ->type_name("N");
+  CLI::Option* blockBytesOption =
+      app.add_option("--block-bytes", blockBytesText,
+                     "bytes per block, whole frames (default 1024 frames)")
+          ->type_name("B");
   app.add_flag("--meter", settings.Meter,
                "show the output's ten meter levels: live bars on a terminal, else one line of "
                "ten numbers per block on standard output");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 namespace eqhost {
@@ -60,16 +61,23 @@ bool InputFile::Open(const std::string& path, std::string* why) {
     *why = "cannot read: " + LibraryError(nullptr);
     return false;
   }
-  // Floating-point samples beyond full scale become full scale, not wrapped.
-  sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   return true;
 }
 
 std::int64_t InputFile::Read(std::int16_t* samples, std::int64_t frames, std::string* why) {
-  const sf_count_t got = sf_readf_short(file_, samples, frames);
+  // Read as floating point, where every format has full scale at 1.0 (a
+  // direct 16-bit read leaves floating-point files unscaled), and turned
+  // into 16 bits here: exact for 16-bit input, rounded for finer input,
+  // limited to full scale for floating-point input beyond it.
+  buffer_.resize(static_cast<std::size_t>(frames * info_.channels));
+  const sf_count_t got = sf_readf_float(file_, buffer_.data(), frames);
   if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
     *why = "cannot read: " + LibraryError(file_);
     return -1;
+  }
+  for (std::size_t i = 0; i < static_cast<std::size_t>(got * info_.channels); ++i) {
+    const float scaled = std::nearbyint(buffer_[i] * 32768.0f);
+    samples[i] = static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
   }
   return got;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace eqhost {
 
@@ -32,6 +33,7 @@ class InputFile {
  private:
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
+  std::vector<float> buffer_;  // samples as libsndfile scales them, full scale 1.0
 };
 
 // True when both names lead to the same existing file (links included).
