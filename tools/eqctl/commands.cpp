@@ -45,6 +45,22 @@ bool StartingRecord(EQ_Settings* settings) {
   return true;
 }
 
+// The record that save and plot work from: what the engine makes of the
+// stored value, with a note when it is malformed. False, after a message,
+// when there is no value to `action`.
+bool RecordToShow(const std::string& action, EQ_Settings* settings) {
+  const StoredValue value = eq_tools::ReadStoredValue();
+  if (value.State == StoredValue::kMissing || value.State == StoredValue::kUnreadable) {
+    Report(kProgram, eq_tools::DescribeProblem(value) + "; nothing to " + action);
+    return false;
+  }
+  if (value.State != StoredValue::kWhole) {
+    Report(kProgram, "note", eq_tools::DescribeProblem(value) + "; using that");
+  }
+  *settings = eq_tools::EngineView(value);
+  return true;
+}
+
 int Commit(const EQ_Settings& settings) {
   if (const std::string problem = eq_tools::StoreAndSignal(settings); !problem.empty()) {
     Report(kProgram, problem);
@@ -206,16 +222,10 @@ int ApplyPreset(const std::string& name) {
 }
 
 int Save(const std::string& path, std::int32_t rateIndex) {
-  const StoredValue value = eq_tools::ReadStoredValue();
-  if (value.State == StoredValue::kMissing || value.State == StoredValue::kUnreadable) {
-    Report(kProgram, eq_tools::DescribeProblem(value) + "; nothing saved");
-    return kExitFailure;
-  }
-  if (value.State != StoredValue::kWhole) {
-    Report(kProgram, "note", eq_tools::DescribeProblem(value) + "; saving that");
-  }
-  const std::string text = eq_tools::FormatSettingsFile(eq_tools::EngineView(value), rateIndex);
-  return WriteOutput(path, text) ? kExitOk : kExitFailure;
+  EQ_Settings settings;
+  if (!RecordToShow("save", &settings)) return kExitFailure;
+  return WriteOutput(path, eq_tools::FormatSettingsFile(settings, rateIndex)) ? kExitOk
+                                                                              : kExitFailure;
 }
 
 int Load(const std::string& path) {
@@ -269,16 +279,9 @@ int WriteRaw(const std::string& path) {
 }
 
 int Plot(const std::string& path, std::int32_t rateIndex) {
-  const StoredValue value = eq_tools::ReadStoredValue();
-  if (value.State == StoredValue::kMissing || value.State == StoredValue::kUnreadable) {
-    Report(kProgram, eq_tools::DescribeProblem(value) + "; nothing to plot");
-    return kExitFailure;
-  }
-  if (value.State != StoredValue::kWhole) {
-    Report(kProgram, "note", eq_tools::DescribeProblem(value) + "; plotting that");
-  }
-  const std::string svg = ResponsePlotSvg(eq_tools::EngineView(value), rateIndex);
-  return WriteOutput(path, svg) ? kExitOk : kExitFailure;
+  EQ_Settings settings;
+  if (!RecordToShow("plot", &settings)) return kExitFailure;
+  return WriteOutput(path, ResponsePlotSvg(settings, rateIndex)) ? kExitOk : kExitFailure;
 }
 
 }  // namespace eqctl
