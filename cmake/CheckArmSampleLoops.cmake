@@ -26,9 +26,10 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} could not disassemble ${LIBRARY}")
 endif()
 
-# The run-time library's arithmetic entry points: the ARM EABI names and the
-# generic names of integer (si/di/ti) and floating-point (sf/df/tf) helpers.
-set(helper_pattern "^(__aeabi_.*|__gnu_.*|__[a-z]+[sdt]i[234]|__[a-z]+[sdtx]f[234].*)$")
+# The run-time library's arithmetic entry points: the ARM EABI names, and the
+# generic names, which end in the machine mode they work on (__muldi3,
+# __floatsisf, __clzsi2, ...).
+set(helper_pattern "^(__aeabi_.*|__gnu_.*|__[a-z]+(qi|hi|si|di|ti|sf|df|tf|xf)[0-9]?)$")
 set(division_pattern "^(__aeabi_u?idiv(mod)?|__u?divsi3|__u?modsi3)$")
 
 string(REPLACE ";" "\\;" listing "${listing}")
