@@ -6,3 +6,8 @@ if(EQ_SANITIZE)
   add_compile_options(${EQ_SANITIZER_FLAGS})
   add_link_options(${EQ_SANITIZER_FLAGS})
 endif()
+
+# Fuzzing: coverage instrumentation for everything; the fuzz targets link the driver.
+if(EQ_BUILD_FUZZERS)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -22,10 +22,13 @@ void CloseKeepingErrno(int fd) {
   errno = saved;
 }
 
-// Joins up to three parts into `out`; false when it does not fit.
+// Joins up to three parts into `out`; false (ENAMETOOLONG) when it does not fit.
 bool JoinPath(char (&out)[PATH_MAX], const char* a, const char* b, const char* c) {
   const std::size_t la = std::strlen(a), lb = std::strlen(b), lc = std::strlen(c);
-  if (la + lb + lc + 1 > sizeof out) return false;
+  if (la + lb + lc + 1 > sizeof out) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   std::memcpy(out, a, la);
   std::memcpy(out + la, b, lb);
   std::memcpy(out + la + lb, c, lc + 1);
@@ -84,10 +87,7 @@ bool ToComponent(const char16_t* name, std::size_t length, char (&out)[kMaxNameL
 
 int OpenHomeDirectory(bool create) {
   char home[PATH_MAX];
-  if (!ResolveHome(home)) {
-    if (errno == 0) errno = ENAMETOOLONG;
-    return -1;
-  }
+  if (!ResolveHome(home)) return -1;
   if (create && !MakeDirectories(home)) return -1;
   return open(home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }

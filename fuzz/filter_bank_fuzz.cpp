@@ -1,0 +1,60 @@
+// Any stored settings value and any PCM through the filter bank: no
+// undefined behaviour, no access outside the buffers, and filtering in place
+// gives the same samples as filtering into a second buffer.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "filter_bank.h"
+
+namespace {
+
+struct Run {
+  EQ_State state{};
+  EQ_StreamParams stream{};
+};
+
+void Filter(Run& run, std::vector<std::int16_t>& in, std::vector<std::int16_t>& out,
+            std::int32_t channels) {
+  run.stream.InBuffer = in.data();
+  run.stream.OutBuffer = out.data();
+  run.stream.InLength = static_cast<std::int32_t>(in.size() * 2);
+  run.stream.Channels = channels;
+  if (PrepareFilters(run.state, run.state.Settings) == EQ_OK) RunFilters(run.state);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Layout of an input: settings bytes, channels, rate index, split point, PCM.
+  if (size < sizeof(EQ_Settings) + 3) return 0;
+  EQ_Settings settings;
+  std::memcpy(&settings, data, sizeof settings);
+  settings.Enabled |= 1;
+  const std::int32_t channels = 1 + data[sizeof settings] % EQ_MAX_CHANNELS;
+  const std::int32_t rateIndex = data[sizeof settings + 1] % EQ_RATE_INDEX_COUNT;
+  const std::size_t header = sizeof settings + 3;
+  std::vector<std::int16_t> pcm((size - header) / 2);
+  if (!pcm.empty()) std::memcpy(pcm.data(), data + header, pcm.size() * 2);
+  const std::size_t split = pcm.empty() ? 0 : data[sizeof settings + 2] % (pcm.size() + 1);
+
+  Run separate, inPlace;
+  for (Run* run : {&separate, &inPlace}) {
+    run->state.Stream = &run->stream;
+    run->state.Settings = settings;
+    run->stream.RateIndex = rateIndex;
+  }
+  // Two blocks each, so that the histories carry over between calls.
+  std::vector<std::int16_t> blocks[2] = {{pcm.begin(), pcm.begin() + static_cast<long>(split)},
+                                         {pcm.begin() + static_cast<long>(split), pcm.end()}};
+  for (auto& block : blocks) {
+    // Starting from the input, so that an unwritten partial frame compares equal.
+    std::vector<std::int16_t> out = block;
+    Filter(separate, block, out, channels);
+    std::vector<std::int16_t> buffer = block;
+    Filter(inPlace, buffer, buffer, channels);
+    if (buffer != out) __builtin_trap();
+  }
+  return 0;
+}
