@@ -35,7 +35,9 @@ std::int32_t QueryValue(KeyHandle key, const char16_t* name, std::uint32_t* rese
   const int result =
       posix_store::ReadValueFile(static_cast<int>(key), fileName, data, *length, &size);
   if (result == 0 || result == EMSGSIZE) {
-    *length = static_cast<std::uint32_t>(size > UINT32_MAX ? UINT32_MAX : size);
+    // size_t is 32 bits wide on some targets and 64 on others.
+    const auto wide = static_cast<std::uint64_t>(size);
+    *length = static_cast<std::uint32_t>(wide > UINT32_MAX ? UINT32_MAX : wide);
   }
   if (result == 0 && type != nullptr) *type = kBinaryValueType;
   return result;

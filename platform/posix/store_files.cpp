@@ -144,8 +144,10 @@ int ReadValueFile(int directory, const char* fileName, void* data, std::size_t r
     result = errno;
   } else if (!S_ISREG(info.st_mode)) {
     result = EINVAL;
-  } else if (static_cast<std::uintmax_t>(info.st_size) > room || (info.st_size > 0 && !data)) {
-    *length = static_cast<std::size_t>(info.st_size);
+  } else if (static_cast<std::uint64_t>(info.st_size) > room || (info.st_size > 0 && !data)) {
+    // off_t and size_t are 32 bits wide on some targets and 64 on others.
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    *length = static_cast<std::size_t>(size > SIZE_MAX ? SIZE_MAX : size);
     result = EMSGSIZE;  // too large for the room: nothing is read
   } else {
     auto* bytes = static_cast<unsigned char*>(data);
