@@ -142,7 +142,13 @@ std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex)
               "stroke=\"#999\" stroke-dasharray=\"2 4\"");
   svg += Text(kLeft + 6, axes.Y(flatDb) + 14, "all levels 0 dB", "fill=\"#999\"");
 
-  // Band centres; bands that share a centre share a mark.
+  std::string path;
+  for (std::size_t i = 0; i < curveHz.size(); ++i) {
+    path += (i ? " L" : "M") + Number(axes.X(curveHz[i])) + " " + Number(axes.Y(curveDb[i]));
+  }
+  svg += "<path d=\"" + path + "\" fill=\"none\" stroke=\"#1060c0\" stroke-width=\"2.5\"/>\n";
+
+  // Band centres over the curve; bands that share a centre share a mark.
   for (int band = 0; band < EQ_BAND_COUNT;) {
     int last = band;
     while (last + 1 < EQ_BAND_COUNT && set.CentresHz[last + 1] == set.CentresHz[band]) ++last;
@@ -153,18 +159,14 @@ std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex)
         last == band ? std::to_string(band) : std::to_string(band) + "-" + std::to_string(last);
     svg += Line(x, kTop, x, kBottom, "stroke=\"#f0a040\" stroke-width=\"1\"");
     svg += "<circle cx=\"" + Number(x) + "\" cy=\"" + Number(y) + "\" r=\"4\" fill=\"#d06000\"/>\n";
-    svg += "<text transform=\"translate(" + Number(x + 13) + " " + Number(kBottom - 6) +
+    // Right of its line, or left of it at the right edge.
+    const double labelX = x + 13 > kRight ? x - 4 : x + 13;
+    svg += "<text transform=\"translate(" + Number(labelX) + " " + Number(kBottom - 6) +
            ") rotate(-90)\" fill=\"#a04000\" font-size=\"11\" stroke=\"white\" "
            "stroke-width=\"3\" paint-order=\"stroke\">band " +
            bands + ": " + std::to_string(set.CentresHz[band]) + " Hz</text>\n";
     band = last + 1;
   }
-
-  std::string path;
-  for (std::size_t i = 0; i < curveHz.size(); ++i) {
-    path += (i ? " L" : "M") + Number(axes.X(curveHz[i])) + " " + Number(axes.Y(curveDb[i]));
-  }
-  svg += "<path d=\"" + path + "\" fill=\"none\" stroke=\"#1060c0\" stroke-width=\"2.5\"/>\n";
   svg += "</svg>\n";
   return svg;
 }
