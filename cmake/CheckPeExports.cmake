@@ -42,6 +42,8 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+# The name table is in name order; compare in ordinal order.
+list(SORT named COMPARE NATURAL)
 set(expected "")
 set(ordinal 1)
 foreach(export IN LISTS EXPECTED)
