@@ -22,19 +22,12 @@ class SettingsStore : public testing::Test {
  protected:
   void TearDown() override { CloseChangeSignal(); }
 
-  // A copy filled with a recognisable pattern, to see which words a read replaced.
-  static EQ_Settings Patterned() {
-    EQ_Settings settings;
-    std::memset(&settings, 0x77, sizeof settings);
-    return settings;
-  }
-
   TempStore store_;
 };
 
 TEST_F(SettingsStore, RefusedValuesLeaveTheCopyAsItWas) {
   const auto expectRefused = [](const char* what) {
-    EQ_Settings copy = Patterned();
+    EQ_Settings copy = PatternedSettings();
     const EQ_Settings before = copy;
     EXPECT_FALSE(ReadSettings(copy)) << what;
     EXPECT_EQ(std::memcmp(&copy, &before, sizeof copy), 0) << what;

@@ -19,13 +19,6 @@ class StoreAndSignal : public testing::Test {
  protected:
   void TearDown() override { CloseChangeSignal(); }
 
-  // A copy filled with a recognisable pattern, to see which words a read replaced.
-  static EQ_Settings Patterned() {
-    EQ_Settings settings;
-    std::memset(&settings, 0x77, sizeof settings);
-    return settings;
-  }
-
   FreshStore store_;
 };
 
@@ -34,7 +27,7 @@ TEST_F(StoreAndSignal, WholeValueReplacesTheWholeCopy) {
   stored.Reserved = 0x12345678;
   stored.ClampBands = 5;
   StoreSettingsFromOtherProcess(stored);
-  EQ_Settings copy = Patterned();
+  EQ_Settings copy = PatternedSettings();
   ASSERT_TRUE(ReadSettings(copy));
   EXPECT_EQ(std::memcmp(&copy, &stored, sizeof stored), 0);
 }
@@ -45,7 +38,7 @@ TEST_F(StoreAndSignal, ShorterValueReplacesOnlyItsOwnLength) {
     SCOPED_TRACE(length);
     const std::vector<std::uint8_t> full = BytesOf(FlatSettings(9, -9));
     StoreValueFromOtherProcess({full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length)});
-    EQ_Settings copy = Patterned();
+    EQ_Settings copy = PatternedSettings();
     const EQ_Settings before = copy;
     ASSERT_TRUE(ReadSettings(copy));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&copy);
@@ -58,7 +51,7 @@ TEST_F(StoreAndSignal, ShorterValueReplacesOnlyItsOwnLength) {
 
 TEST_F(StoreAndSignal, MissingOrOversizedValuesAreRefused) {
   const auto readUnchanged = [] {
-    EQ_Settings copy = Patterned();
+    EQ_Settings copy = PatternedSettings();
     const EQ_Settings before = copy;
     return !ReadSettings(copy) && std::memcmp(&copy, &before, sizeof copy) == 0;
   };

@@ -45,8 +45,7 @@ TEST(RegistryTypes, EveryTypeIsReadAsTheSameBytes) {
     // A shorter value of odd length replaces only its own bytes.
     constexpr std::size_t kLength = 7;
     StoreValueOfTypeFromOtherProcess(t.type, {bytes.begin(), bytes.begin() + kLength});
-    EQ_Settings front;
-    std::memset(&front, 0x77, sizeof front);
+    EQ_Settings front = PatternedSettings();
     EQ_Settings expected = front;
     std::memcpy(&expected, bytes.data(), kLength);
     ASSERT_TRUE(ReadSettings(front));
