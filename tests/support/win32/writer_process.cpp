@@ -1,6 +1,6 @@
 // The settings program's steps from another process on Windows: the helper
 // program eq_writer_process.exe, built beside the suite and started with
-// CreateProcessW, stores, deletes or raises and reports through its exit code.
+// CreateProcessW, stores or raises and reports through its exit code.
 #include <windows.h>
 
 #include <stdexcept>
