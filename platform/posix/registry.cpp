@@ -52,7 +52,9 @@ std::int32_t QueryValue(KeyHandle key, const char16_t* name, std::uint32_t* rese
   } else if (!IsRegularFile(info)) {
     result = EINVAL;
   } else if (info.st_size > static_cast<off_t>(*length) || (info.st_size > 0 && !data)) {
-    *length = static_cast<std::uint32_t>(info.st_size > UINT32_MAX ? UINT32_MAX : info.st_size);
+    // off_t is 32 bits wide on some targets and 64 on others.
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    *length = static_cast<std::uint32_t>(size > UINT32_MAX ? UINT32_MAX : size);
     result = EMSGSIZE;  // too large for the room: nothing is read
   } else {
     auto* bytes = static_cast<unsigned char*>(data);

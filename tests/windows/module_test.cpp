@@ -124,4 +124,13 @@ TEST(OwnProcesses, EachPasses) {
   }
 }
 
+// Every result equals that of this machine's own build, when the build gives
+// the suite that build's listing.
+TEST(OwnProcesses, ResultsMatchTheHostBuild) {
+  const wchar_t* listing = _wgetenv(L"EQ_HOST_RESULTS");
+  if (listing == nullptr) GTEST_SKIP() << "no listing of the host build's results given";
+  EXPECT_EQ(RunProgramBesideThisOne(L"results_digest.exe", L"\"" + std::wstring(listing) + L"\""),
+            0u);
+}
+
 }  // namespace

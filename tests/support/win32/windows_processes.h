@@ -12,9 +12,9 @@ namespace test_support {
 // from another process.
 void StoreValueOfTypeFromOtherProcess(std::uint32_t type, const std::vector<std::uint8_t>& bytes);
 
-// Runs a program that was built beside this one, with its output going to
-// this one's, and returns its exit code.
-std::uint32_t RunProgramBesideThisOne(const wchar_t* fileName);
+// Runs a program that was built beside this one, with `arguments` and with
+// its output going to this one's, and returns its exit code.
+std::uint32_t RunProgramBesideThisOne(const wchar_t* fileName, const std::wstring& arguments = {});
 
 // The full path of a file beside this program.
 std::wstring PathBesideThisProgram(const wchar_t* fileName);

@@ -73,10 +73,10 @@ std::wstring PathBesideThisProgram(const wchar_t* fileName) {
   return path.substr(0, path.find_last_of(L"\\/") + 1) + fileName;
 }
 
-std::uint32_t RunProgramBesideThisOne(const wchar_t* fileName) {
+std::uint32_t RunProgramBesideThisOne(const wchar_t* fileName, const std::wstring& arguments) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  return Finish(Start(PathBesideThisProgram(fileName), L"", startup, false));
+  return Finish(Start(PathBesideThisProgram(fileName), arguments, startup, false));
 }
 
 void StoreValueFromOtherProcess(const std::vector<std::uint8_t>& bytes) {
