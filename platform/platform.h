@@ -27,8 +27,9 @@ std::int32_t OpenCurrentUserKey(const char16_t* path, std::uint32_t options, std
                                 KeyHandle* key);
 
 // Copies the value `name` of `key` into `data`. `*length` holds the room on
-// entry and the value's size on return. A value larger than the room fails and
-// leaves `data` as it was. `reserved` must be null; `type` may be null.
+// entry and the value's size on return. A value larger than the room fails;
+// the POSIX store then leaves `data` as it was, while on Windows its contents
+// are the system's affair. `reserved` must be null; `type` may be null.
 std::int32_t QueryValue(KeyHandle key, const char16_t* name, std::uint32_t* reserved,
                         std::uint32_t* type, void* data, std::uint32_t* length);
 

@@ -1,17 +1,17 @@
-// The exported calls end to end: the real file store in a temporary home,
-// and the settings program's writes and raises coming from another process.
+// The exported calls end to end: the system's real store, and the settings
+// program's writes and raises coming from another process.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
 
 #include "filter_bank.h"
 #include "filter_tables.h"
+#include "fresh_store.h"
 #include "settings_store.h"
 #include "settings_writer.h"
-#include "temp_store.h"
+#include "writer_process.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ class Engine : public testing::Test {
            stream_.OutLength == 4;
   }
 
-  TempStore store_;
+  FreshStore store_;
   EQ_StreamParams stream_{nullptr, 0, 0, nullptr, 0, 0, 1, 1};
   std::deque<Samples> inputs_, outputs_;  // blocks stay where they are as more are added
 };
@@ -273,12 +273,12 @@ TEST_F(Engine, MissingSettingsFailTheOpenButLaterSettingsAreTakenUp) {
 
 TEST_F(Engine, UnavailableSignalFailsTheOpenBeforeTheStoreIsRead) {
   StoreSettingsFromOtherProcess(FlatSettings(2));
-  WriteFile(store_.Home() + "/events", {});  // a file where the directory belongs
+  store_.BlockChangeSignal();
   EXPECT_EQ(EQ_Init(&stream_), EQ_ERR_INVALID);
   EXPECT_EQ(EngineInstance.Settings.Enabled, 0);
   EXPECT_EQ(Process({1000, 1000}), EQ_ERR_CHANGE_SIGNAL);
   EXPECT_TRUE(OutputUntouched());
-  ASSERT_EQ(std::remove((store_.Home() + "/events").c_str()), 0);
+  store_.UnblockChangeSignal();
   EXPECT_EQ(Process({1000, 1000}), EQ_DISABLED);  // opened now; nothing raised yet
 }
 

@@ -1,5 +1,6 @@
-// Reading the stored value and testing the change signal, against the real
-// file-backed store in a temporary home, written to from another process.
+// What the file-backed store adds to the behaviour every store has: values
+// that are not plain files, links, atomic replacement, the event file's
+// modes and size. Against the real store in a temporary home.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -21,61 +22,21 @@ class SettingsStore : public testing::Test {
  protected:
   void TearDown() override { CloseChangeSignal(); }
 
-  // A copy filled with a recognisable pattern, to see which words a read replaced.
-  static EQ_Settings Patterned() {
-    EQ_Settings settings;
-    std::memset(&settings, 0x77, sizeof settings);
-    return settings;
-  }
-
   TempStore store_;
 };
 
-TEST_F(SettingsStore, WholeValueReplacesTheWholeCopy) {
-  EQ_Settings stored = FlatSettings(-3, 2);
-  stored.Reserved = 0x12345678;
-  stored.ClampBands = 5;
-  StoreSettingsFromOtherProcess(stored);
-  EQ_Settings copy = Patterned();
-  ASSERT_TRUE(ReadSettings(copy));
-  EXPECT_EQ(std::memcmp(&copy, &stored, sizeof stored), 0);
-}
-
-TEST_F(SettingsStore, ShorterValueReplacesOnlyItsOwnLength) {
-  for (const std::size_t length :
-       {std::size_t{0}, std::size_t{3}, std::size_t{8}, std::size_t{55}}) {
-    SCOPED_TRACE(length);
-    const std::vector<std::uint8_t> full = BytesOf(FlatSettings(9, -9));
-    StoreValueFromOtherProcess({full.begin(), full.begin() + static_cast<long>(length)});
-    EQ_Settings copy = Patterned();
-    const EQ_Settings before = copy;
-    ASSERT_TRUE(ReadSettings(copy));
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&copy);
-    EXPECT_EQ(std::memcmp(bytes, full.data(), length), 0);
-    EXPECT_EQ(std::memcmp(bytes + length, reinterpret_cast<const std::uint8_t*>(&before) + length,
-                          sizeof copy - length),
-              0);
-  }
-}
-
 TEST_F(SettingsStore, RefusedValuesLeaveTheCopyAsItWas) {
   const auto expectRefused = [](const char* what) {
-    EQ_Settings copy = Patterned();
+    EQ_Settings copy = PatternedSettings();
     const EQ_Settings before = copy;
     EXPECT_FALSE(ReadSettings(copy)) << what;
     EXPECT_EQ(std::memcmp(&copy, &before, sizeof copy), 0) << what;
   };
-  expectRefused("missing key");
-
-  StoreSettingsFromOtherProcess(FlatSettings());
-  ASSERT_EQ(unlink(store_.ValuePath().c_str()), 0);
-  expectRefused("missing value");
-
   std::vector<std::uint8_t> tooLong(60, 0xEE);
   const std::vector<std::uint8_t> front = BytesOf(FlatSettings(1, 1));
   std::copy(front.begin(), front.end(), tooLong.begin());
   StoreValueFromOtherProcess(tooLong);
-  expectRefused("60-byte value");
+  expectRefused("60-byte value: measured, not read");
 
   ASSERT_EQ(unlink(store_.ValuePath().c_str()), 0);
   ASSERT_EQ(mkfifo(store_.ValuePath().c_str(), 0600), 0);
@@ -162,48 +123,11 @@ TEST_F(SettingsStore, SignalCreatedByTheEngineStartsNotSignalled) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-TEST_F(SettingsStore, EachRaiseIsReportedOnceAndSeveralCountAsOne) {
-  ASSERT_TRUE(OpenChangeSignal());
-  RaiseSignalFromOtherProcess();
-  EXPECT_EQ(PollSettingsChanged(), 1);
-  EXPECT_EQ(PollSettingsChanged(), 0);
-  RaiseSignalFromOtherProcess(3);
-  EXPECT_EQ(PollSettingsChanged(), 1);
-  EXPECT_EQ(PollSettingsChanged(), 0);
-}
-
-TEST_F(SettingsStore, SignalRaisedBeforeTheEngineOpensItIsSeenByTheFirstPoll) {
-  RaiseSignalFromOtherProcess();  // the writer creates the event first
-  EXPECT_EQ(PollSettingsChanged(), 1);
-  EXPECT_EQ(PollSettingsChanged(), 0);
-}
-
 TEST_F(SettingsStore, ShortEventFileIsExtendedWithZeroBytes) {
   ASSERT_EQ(mkdir((store_.Home() + "/events").c_str(), 0700), 0);
   WriteFile(store_.EventPath(), {});
   EXPECT_EQ(PollSettingsChanged(), 0);
   EXPECT_EQ(ReadFile(store_.EventPath()), (std::vector<std::uint8_t>{0, 0, 0, 0}));
-}
-
-TEST_F(SettingsStore, HandleIsOpenedOnceAndClosingWithoutOneDoesNothing) {
-  CloseChangeSignal();
-  EXPECT_EQ(ChangeSignalHandle, platform::kNoEvent);
-  ASSERT_TRUE(OpenChangeSignal());
-  const platform::EventHandle held = ChangeSignalHandle;
-  ASSERT_TRUE(OpenChangeSignal());
-  EXPECT_EQ(ChangeSignalHandle, held);
-  CloseChangeSignal();
-  EXPECT_EQ(ChangeSignalHandle, platform::kNoEvent);
-}
-
-TEST_F(SettingsStore, SignalThatCannotBeCreatedIsReportedAndRetried) {
-  WriteFile(store_.Home() + "/events", {});  // a file where the directory belongs
-  EXPECT_FALSE(OpenChangeSignal());
-  EXPECT_EQ(ChangeSignalHandle, platform::kNoEvent);
-  EXPECT_EQ(PollSettingsChanged(), -1);
-  ASSERT_EQ(unlink((store_.Home() + "/events").c_str()), 0);
-  EXPECT_EQ(PollSettingsChanged(), 0);
-  EXPECT_NE(ChangeSignalHandle, platform::kNoEvent);
 }
 
 }  // namespace

@@ -4,14 +4,16 @@
 
 #include <vector>
 
-#include "temp_store.h"
+#include "equalizer.h"
+#include "fresh_store.h"
+#include "writer_process.h"
 
 namespace {
 
 using namespace test_support;
 
 TEST(UnopenedEngine, NeverFiltersAndNeverReadsARecord) {
-  TempStore store;
+  FreshStore store;
   std::vector<std::int16_t> input(4, 1000), output(4, 7);
   EQ_StreamParams stream{input.data(), 8, 0, output.data(), 99, 0, 1, 1};
 

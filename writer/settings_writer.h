@@ -7,24 +7,28 @@
 
 namespace settings_writer {
 
-// Each returns 0 on success, otherwise the system's error number
-// (errno on POSIX), which std::strerror describes.
+// Each returns 0 on success, otherwise the system's error number: errno on
+// POSIX, which std::strerror describes; the Win32 error code on Windows.
 
 // Reads the stored settings value, whatever its length, into `buffer`, which
 // has `room` bytes, and sets `*length` to the bytes read. ENOENT when there is
-// no value; EMSGSIZE when it is longer than `room` (then `*length` is its
-// length and nothing is read); EINVAL when it is not a plain value.
+// no value; EMSGSIZE (ERROR_MORE_DATA on Windows) when it is longer than
+// `room`, and then `*length` is its length and nothing is read; on POSIX,
+// EINVAL when it is not a plain file.
 int ReadSettingsValue(void* buffer, std::size_t room, std::size_t* length);
 
 // Replaces the stored settings value with exactly these bytes, atomically:
 // a reader sees either the old value or the new one, never a mixture.
 int WriteSettingsValue(const void* bytes, std::size_t length);
 
-// Removes the stored value; ENOENT when there is none.
+// Removes the stored value; ENOENT when there is none (ERROR_FILE_NOT_FOUND,
+// the same number, on Windows).
 int DeleteSettingsValue();
 
 // Raises the change signal, creating it if no process has yet. Raise it after
-// the value is written, so that the engine reads the new value.
+// the value is written, so that the engine reads the new value. On Windows
+// the signal exists only while a process holds it open: raised while no
+// engine is open, it is lost, which is harmless since EQ_Init reads anyway.
 int RaiseChangeSignal();
 
 }  // namespace settings_writer

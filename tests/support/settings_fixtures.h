@@ -18,6 +18,13 @@ inline EQ_Settings FlatSettings(std::int32_t preampDb = 0, std::int32_t bandDb =
   return settings;
 }
 
+// A copy filled with a recognisable pattern, to see which words a read replaced.
+inline EQ_Settings PatternedSettings() {
+  EQ_Settings settings;
+  std::memset(&settings, 0x77, sizeof settings);
+  return settings;
+}
+
 // The record's bytes as the store holds them.
 inline std::vector<std::uint8_t> BytesOf(const EQ_Settings& settings) {
   std::vector<std::uint8_t> bytes(sizeof settings);

@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "fresh_store.h"
 #include "settings_writer.h"
 
 namespace test_support {
@@ -61,10 +63,6 @@ void StoreValueFromOtherProcess(const std::vector<std::uint8_t>& bytes) {
   Require(status == 0, "writing the settings value failed: " + std::to_string(status));
 }
 
-void StoreSettingsFromOtherProcess(const EQ_Settings& settings) {
-  StoreValueFromOtherProcess(BytesOf(settings));
-}
-
 void RaiseSignalFromOtherProcess(int times) {
   const int status = RunInOtherProcess([times] {
     for (int i = 0; i < times; ++i) {
@@ -73,6 +71,35 @@ void RaiseSignalFromOtherProcess(int times) {
     return 0;
   });
   Require(status == 0, "raising the change signal failed: " + std::to_string(status));
+}
+
+// The file store keeps a raise after the writer has ended, so nothing needs
+// to stay running.
+struct SignalHeldByOtherProcess::Holder {};
+
+SignalHeldByOtherProcess::SignalHeldByOtherProcess(int raises) {
+  RaiseSignalFromOtherProcess(raises);
+}
+
+SignalHeldByOtherProcess::~SignalHeldByOtherProcess() = default;
+
+struct FreshStore::Backing {
+  TempStore store;
+  std::string EventsDirectory() const { return store.Home() + "/events"; }
+};
+
+FreshStore::FreshStore() : backing_(std::make_unique<Backing>()) {}
+
+FreshStore::~FreshStore() = default;
+
+// A file where the events directory belongs: the signal can be neither
+// created nor opened.
+void FreshStore::BlockChangeSignal() {
+  WriteFile(backing_->EventsDirectory(), {});
+}
+
+void FreshStore::UnblockChangeSignal() {
+  Require(std::remove(backing_->EventsDirectory().c_str()) == 0, "cannot unblock the signal");
 }
 
 std::vector<std::uint8_t> ReadFile(const std::string& path) {

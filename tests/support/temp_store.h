@@ -9,6 +9,7 @@
 
 #include "equalizer.h"
 #include "settings_fixtures.h"
+#include "writer_process.h"
 
 namespace test_support {
 
@@ -34,11 +35,6 @@ class TempStore {
 // when the child did not exit normally): the settings program's side of the
 // store, running in a process of its own.
 int RunInOtherProcess(const std::function<int()>& work);
-
-// The settings program's two steps, each from another process.
-void StoreValueFromOtherProcess(const std::vector<std::uint8_t>& bytes);
-void StoreSettingsFromOtherProcess(const EQ_Settings& settings);
-void RaiseSignalFromOtherProcess(int times = 1);
 
 // Reads a whole file, or writes one directly (for values no writer would store).
 std::vector<std::uint8_t> ReadFile(const std::string& path);

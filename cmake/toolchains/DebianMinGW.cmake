@@ -1,0 +1,17 @@
+# Shared part of Debian's MinGW-w64 cross toolchains: the triple's compilers
+# with POSIX threads (GoogleTest needs std::thread and std::mutex), its
+# binutils and its system root. Programs and the DLL link the compiler's run-
+# time libraries statically, so nothing but system DLLs is needed beside them.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${EQ_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${EQ_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${EQ_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${EQ_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")

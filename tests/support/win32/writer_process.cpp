@@ -1,0 +1,139 @@
+// The settings program's steps from another process on Windows: the helper
+// program eq_writer_process.exe, built beside the suite and started with
+// CreateProcessW, stores or raises and reports through its exit code.
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "windows_processes.h"
+#include "writer_process.h"
+
+namespace test_support {
+namespace {
+
+constexpr DWORD kProcessTimeoutMs = 30000;
+constexpr wchar_t kWriterProgram[] = L"eq_writer_process.exe";
+
+void Require(bool condition, const std::string& what) {
+  if (!condition)
+    throw std::runtime_error(what + " (error " + std::to_string(GetLastError()) + ")");
+}
+
+std::wstring HexOf(const std::vector<std::uint8_t>& bytes) {
+  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring hex = L"x";  // never empty, so an empty value is one argument too
+  for (const std::uint8_t byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+// A started process with its handle; the thread handle is not needed.
+HANDLE Start(const std::wstring& program, const std::wstring& arguments, STARTUPINFOW& startup,
+             bool inheritHandles) {
+  std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+  PROCESS_INFORMATION started{};
+  Require(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, inheritHandles, 0,
+                         nullptr, nullptr, &startup, &started) != 0,
+          "cannot start the writer process");
+  CloseHandle(started.hThread);
+  return started.hProcess;
+}
+
+// Waits for the process to end and closes its handle; its exit code.
+DWORD Finish(HANDLE process) {
+  const DWORD waited = WaitForSingleObject(process, kProcessTimeoutMs);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process, 1);
+  DWORD exitCode = 1;
+  GetExitCodeProcess(process, &exitCode);
+  CloseHandle(process);
+  Require(waited == WAIT_OBJECT_0, "a child process did not end in time");
+  return exitCode;
+}
+
+void RunWriter(const std::wstring& arguments) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  const DWORD exitCode =
+      Finish(Start(PathBesideThisProgram(kWriterProgram), arguments, startup, false));
+  if (exitCode != 0) {
+    throw std::runtime_error("the writer process failed with " + std::to_string(exitCode));
+  }
+}
+
+}  // namespace
+
+std::wstring PathBesideThisProgram(const wchar_t* fileName) {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  Require(length > 0 && length < MAX_PATH, "cannot find this program's path");
+  std::wstring path(self, length);
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + fileName;
+}
+
+std::uint32_t RunProgramBesideThisOne(const wchar_t* fileName, const std::wstring& arguments) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  return Finish(Start(PathBesideThisProgram(fileName), arguments, startup, false));
+}
+
+void StoreValueFromOtherProcess(const std::vector<std::uint8_t>& bytes) {
+  StoreValueOfTypeFromOtherProcess(REG_BINARY, bytes);
+}
+
+void StoreValueOfTypeFromOtherProcess(std::uint32_t type, const std::vector<std::uint8_t>& bytes) {
+  RunWriter(L"store " + std::to_wstring(type) + L" " + HexOf(bytes));
+}
+
+void RaiseSignalFromOtherProcess(int times) {
+  RunWriter(L"raise " + std::to_wstring(times));
+}
+
+// The holding writer reports through its output pipe once it has raised, and
+// lets go when its input pipe is closed.
+struct SignalHeldByOtherProcess::Holder {
+  HANDLE process = nullptr;
+  HANDLE release = nullptr;
+};
+
+SignalHeldByOtherProcess::SignalHeldByOtherProcess(int raises)
+    : holder_(std::make_unique<Holder>()) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE childInput = nullptr, childOutput = nullptr, ready = nullptr;
+  Require(CreatePipe(&childInput, &holder_->release, &inheritable, 0) != 0, "CreatePipe failed");
+  Require(CreatePipe(&ready, &childOutput, &inheritable, 0) != 0, "CreatePipe failed");
+  // Only the child's ends are inherited.
+  SetHandleInformation(holder_->release, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(ready, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = childInput;
+  startup.hStdOutput = childOutput;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  holder_->process = Start(PathBesideThisProgram(kWriterProgram),
+                           L"hold " + std::to_wstring(raises), startup, true);
+  CloseHandle(childInput);
+  CloseHandle(childOutput);
+
+  char report = 0;
+  DWORD got = 0;
+  const bool raised = ReadFile(ready, &report, 1, &got, nullptr) != 0 && got == 1 && report == 'r';
+  CloseHandle(ready);
+  if (!raised) {
+    CloseHandle(holder_->release);
+    Finish(holder_->process);
+    throw std::runtime_error("the holding writer did not raise the signal");
+  }
+}
+
+SignalHeldByOtherProcess::~SignalHeldByOtherProcess() {
+  CloseHandle(holder_->release);
+  WaitForSingleObject(holder_->process, kProcessTimeoutMs);
+  CloseHandle(holder_->process);
+}
+
+}  // namespace test_support
