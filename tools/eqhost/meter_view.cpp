@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "meter_tables.h"
+
 namespace eqhost {
 namespace {
 
@@ -10,21 +12,15 @@ constexpr std::int64_t kMeterFrames = 1024;
 constexpr int kBarCells = 50;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(40);
 
-// The meter's bins per band, for labels only: rows for rates above 16000 Hz,
-// exactly 16000 Hz and below it. A bin b reads b / 64 cycles per averaged
-// sample, and samples are averaged over 4, 2 or 1 frames in those rows.
-constexpr int kBins[3][METER_BAND_COUNT] = {
-    {1, 2, 3, 4, 5, 6, 7, 9, 12, 16},
-    {1, 2, 4, 6, 8, 10, 14, 18, 22, 26},
-    {1, 2, 4, 6, 10, 14, 18, 24, 30, 36},
-};
-
 }  // namespace
 
 double MeterBandHz(std::int32_t sampleRate, int band) {
-  const int row = sampleRate > 16000 ? 0 : (sampleRate == 16000 ? 1 : 2);
-  const int averaged = 4 >> row;
-  int bin = kBins[row][band];
+  // A bin b reads b / 64 cycles per averaged sample; samples are averaged
+  // over 4 frames above 16000 Hz, 2 at 16000 Hz and 1 below.
+  const MeterRow row =
+      sampleRate > 16000 ? kRowAbove16000 : (sampleRate == 16000 ? kRowAt16000 : kRowBelow16000);
+  const int averaged = sampleRate > 16000 ? 4 : (sampleRate == 16000 ? 2 : 1);
+  int bin = MeterBinRows[row][band];
   // Above half the averaged rate a cosine bin reads its mirror below it.
   if (bin > 32) bin = 64 - bin;
   return double(bin) * sampleRate / (64.0 * averaged);
