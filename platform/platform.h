@@ -37,6 +37,8 @@ std::int32_t CloseKey(KeyHandle key);
 
 // Creates the named auto-reset event, initially not signalled, with default
 // security, or opens the existing one with its current state. kNoEvent on failure.
+// The POSIX back end hands out handles from a small table that it does not
+// lock: creating and closing events must not overlap (the engine's calls never do).
 EventHandle CreateAutoResetEvent(const char16_t* name);
 
 // kWaitSignalled resets the event. A zero time-out only tests it; other

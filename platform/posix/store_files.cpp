@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,6 @@
 
 namespace posix_store {
 namespace {
-
-constexpr int kEventWordSize = 4;
 
 // Closes a descriptor without disturbing the errno of the failure being reported.
 void CloseKeepingErrno(int fd) {
@@ -166,39 +163,27 @@ int ReadValueFile(int directory, const char* fileName, void* data, std::size_t r
   return result;
 }
 
-std::uint32_t* MapEventWord(const char16_t* name) {
-  char fileName[kMaxNameLength + 1];
-  if (!ToFileName(name, fileName)) {
-    errno = EINVAL;
-    return nullptr;
-  }
+int OpenEventFile(const char* fileName) {
   const int home = OpenHomeDirectory(true);
-  if (home < 0) return nullptr;
+  if (home < 0) return -1;
   const int events = OpenChildDirectory(home, "events", true);
   CloseKeepingErrno(home);
-  if (events < 0) return nullptr;
+  if (events < 0) return -1;
   const int fd =
       openat(events, fileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   CloseKeepingErrno(events);
-  if (fd < 0) return nullptr;
-
+  if (fd < 0) return -1;
   struct stat info {};
-  void* mapping = MAP_FAILED;
   if (fstat(fd, &info) != 0) {
-    // errno set by fstat
-  } else if (!S_ISREG(info.st_mode)) {
-    errno = EINVAL;
-  } else if (info.st_size >= kEventWordSize || ftruncate(fd, kEventWordSize) == 0) {
-    // Growing only ever appends zero bytes, so a raise that another process
-    // stored meanwhile is never lost.
-    mapping = mmap(nullptr, kEventWordSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    CloseKeepingErrno(fd);
+    return -1;
   }
-  CloseKeepingErrno(fd);  // the mapping keeps the file
-  return mapping == MAP_FAILED ? nullptr : static_cast<std::uint32_t*>(mapping);
-}
-
-void UnmapEventWord(std::uint32_t* word) {
-  if (word != nullptr) munmap(word, kEventWordSize);
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace posix_store

@@ -1,7 +1,8 @@
 // The file-backed per-user store shared by the POSIX registry and event back
 // end and by the settings writer: where the store lives and how its
-// directories and event words are opened. Nothing here allocates; every path
-// step is opened relative to its parent without following symbolic links.
+// directories, values and event files are opened. Nothing here allocates;
+// every path step is opened relative to its parent without following
+// symbolic links.
 #pragma once
 
 #include <cstddef>
@@ -35,10 +36,13 @@ bool ToFileName(const char16_t* name, char (&fileName)[kMaxNameLength + 1]);
 int ReadValueFile(int directory, const char* fileName, void* data, std::size_t room,
                   std::size_t* length);
 
-// Opens the named event's state word, creating events/ (0700) and the file
-// (0600, 4 zero bytes) as needed, and maps it shared. nullptr with errno set
-// on failure. The word is 0 when not signalled, anything else when signalled.
-std::uint32_t* MapEventWord(const char16_t* name);
-void UnmapEventWord(std::uint32_t* word);
+// An event's state is the first 32-bit word of its file: 0 not signalled,
+// anything else signalled; a file shorter than the word is not signalled.
+inline constexpr int kEventWordSize = 4;
+
+// Opens the event file `fileName` (see ToFileName) read-write, creating
+// events/ (0700) and the file (0600, empty) when missing. Anything but a
+// regular file is refused (EINVAL). A descriptor, or -1 with errno set.
+int OpenEventFile(const char* fileName);
 
 }  // namespace posix_store

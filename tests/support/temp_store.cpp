@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,45 @@ int RunInOtherProcess(const std::function<int()>& work) {
   int status = 0;
   Require(waitpid(child, &status, 0) == child, "waitpid failed");
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string RunChecksInOtherProcess(const std::function<std::string()>& checks) {
+  int report[2];
+  Require(pipe(report) == 0, "pipe failed");
+  const pid_t child = fork();
+  Require(child >= 0, "fork failed");
+  if (child == 0) {
+    close(report[0]);
+    std::string failure;
+    try {
+      failure = checks();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    for (std::size_t done = 0; done < failure.size();) {
+      const ssize_t written = write(report[1], failure.data() + done, failure.size() - done);
+      if (written <= 0) _exit(1);
+      done += static_cast<std::size_t>(written);
+    }
+    _exit(0);  // nothing of the test program's own clean-up runs in the child
+  }
+  close(report[1]);
+  std::string failure;
+  char chunk[256];
+  for (ssize_t got; (got = read(report[0], chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    failure.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(report[0]);
+  int status = 0;
+  Require(waitpid(child, &status, 0) == child, "waitpid failed");
+  if (WIFSIGNALED(status)) {
+    return "ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           strsignal(WTERMSIG(status)) + ")";
+  }
+  if (WEXITSTATUS(status) != 0) return "exited with " + std::to_string(WEXITSTATUS(status));
+  return failure;
 }
 
 void StoreValueFromOtherProcess(const std::vector<std::uint8_t>& bytes) {

@@ -36,6 +36,12 @@ class TempStore {
 // store, running in a process of its own.
 int RunInOtherProcess(const std::function<int()>& work);
 
+// Runs checks that could crash in a forked child process and returns what went
+// wrong there: the text that `checks` returned (empty when all held), or how
+// the child ended when it never returned, such as "ended by signal 7 (Bus
+// error)". A crash then fails one test instead of ending the test program.
+std::string RunChecksInOtherProcess(const std::function<std::string()>& checks);
+
 // Reads a whole file, or writes one directly (for values no writer would store).
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);

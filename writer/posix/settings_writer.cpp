@@ -82,11 +82,23 @@ int DeleteSettingsValue() {
 }
 
 int RaiseChangeSignal() {
-  std::uint32_t* word = posix_store::MapEventWord(u"" EQ_CHANGE_SIGNAL_NAME);
-  if (word == nullptr) return errno;
-  std::atomic_ref<std::uint32_t>(*word).store(1);
-  posix_store::UnmapEventWord(word);
-  return 0;
+  const int fd = posix_store::OpenEventFile(EQ_CHANGE_SIGNAL_NAME);
+  if (fd < 0) return errno;
+  // One word written in place at offset 0: the file is never truncated or
+  // replaced, so an engine holding it sees the raise at its next poll.
+  static constexpr unsigned char kRaised[posix_store::kEventWordSize] = {1, 0, 0, 0};
+  int error = 0;
+  for (std::size_t done = 0; done < sizeof kRaised && error == 0;) {
+    const ssize_t written =
+        pwrite(fd, kRaised + done, sizeof kRaised - done, static_cast<off_t>(done));
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written == 0 || errno != EINTR) {
+      error = written == 0 ? EIO : errno;
+    }
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
 }
 
 }  // namespace settings_writer

@@ -1,0 +1,54 @@
+// The change-signal test that every EQ_Process makes, on a scratch store: with
+// nothing raised (the usual block: one read and one status query of the held
+// file) and with a raise before every poll (adds the reset; the figure
+// includes the raise's own 4-byte write).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "settings_store.h"
+
+namespace {
+
+// args: raised before every poll (0 or 1)
+void PollChangeSignal(benchmark::State& state) {
+  char home[] = "/tmp/eq-bench-XXXXXX";
+  if (mkdtemp(home) == nullptr) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  setenv("EQ_HOME", home, 1);
+  const std::string eventPath = std::string(home) + "/events/" EQ_CHANGE_SIGNAL_NAME;
+  const int raiser = OpenChangeSignal() ? open(eventPath.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+  if (raiser < 0) {
+    state.SkipWithError("the change signal could not be opened");
+    std::filesystem::remove_all(home);
+    return;
+  }
+  static constexpr unsigned char kRaised[] = {1, 0, 0, 0};
+  const bool raise = state.range(0) != 0;
+  std::int64_t reported = 0;
+  for (auto _ : state) {
+    if (raise && pwrite(raiser, kRaised, sizeof kRaised, 0) != sizeof kRaised) {
+      state.SkipWithError("raising failed");
+      break;
+    }
+    reported += PollSettingsChanged();
+  }
+  // A figure is only worth having if every raise, and nothing else, was seen.
+  if (reported != (raise ? static_cast<std::int64_t>(state.iterations()) : 0)) {
+    state.SkipWithError("the poll missed a raise or saw one that was not made");
+  }
+  close(raiser);
+  CloseChangeSignal();
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(PollChangeSignal)->ArgName("raised")->Arg(0)->Arg(1);
+
+}  // namespace
