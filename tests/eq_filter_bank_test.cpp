@@ -3,18 +3,20 @@
 // difference equations written out independently.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "filter_bank.h"
-#include "filter_tables.h"
+#include "reference_filter_bank.h"
 #include "settings_fixtures.h"
 
 namespace {
 
 using Samples = std::vector<std::int16_t>;
 using test_support::FlatSettings;
+using test_support::ReferenceFilterBank;
 
 constexpr std::int16_t kUntouched = 0x5A5A;
 
@@ -49,61 +51,40 @@ struct Bank {
   }
 };
 
-std::int32_t GainOf(std::int32_t db) {
-  return GainTableQ27[db - kMinGainDb];
+// The model prepared with `settings` and the set `rateIndex`, histories clear.
+ReferenceFilterBank ReferenceFor(const EQ_Settings& settings, std::int32_t rateIndex) {
+  ReferenceFilterBank reference;
+  reference.Prepare(settings, rateIndex);
+  return reference;
 }
 
-// The equations computed channel by channel with every band (a band at 0 dB
-// adds nothing), products in 64 bits and wrapping done by hand.
-struct ReferenceBank {
-  EQ_State state;
-
-  static std::int32_t Wrap(std::int64_t value) {
-    std::int64_t low = value & 0xFFFFFFFF;
-    if (low >= 0x80000000LL) low -= 0x100000000LL;
-    return static_cast<std::int32_t>(low);
-  }
-  static std::int32_t Q(std::int64_t a, std::int64_t b) { return Wrap((a * b) >> 27); }
-
-  Samples Run(const Samples& input, int channels) {
-    Samples output(input.size());
-    const std::size_t frames = input.size() / static_cast<std::size_t>(channels);
-    for (int k = 0; k < channels; ++k) {
-      for (std::size_t f = 0; f < frames; ++f) {
-        const std::size_t at = f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(k);
-        const std::int64_t x = input[at];
-        auto& in = state.InHistory[k];
-        const std::int32_t d = Wrap(x - in.X2);
-        in.X2 = in.X1;
-        in.X1 = static_cast<std::int32_t>(x);
-        std::int64_t sum = 0;
-        for (int b = 0; b < EQ_BAND_COUNT; ++b) {
-          const EQ_BandSection& c = state.Bands[b];
-          if (c.GainDelta == 0) continue;  // frozen history
-          auto& h = state.OutHistory[k][b];
-          const std::int32_t y =
-              Wrap(std::int64_t{Q(d, c.Alpha)} - Q(h.Y2, c.Beta) + Q(h.Y1, c.Gamma));
-          h.Y2 = h.Y1;
-          h.Y1 = y;
-          sum = Wrap(sum + Q(c.GainDelta, y));
-        }
-        std::int64_t t = Q(Wrap(x + sum), state.PreampGain) >> 1;
-        output[at] = static_cast<std::int16_t>(t > 32767 ? 32767 : (t < -32768 ? -32768 : t));
-      }
-    }
-    return output;
-  }
-};
+Samples Noise(std::size_t count, int amplitude, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> sample(-amplitude, amplitude);
+  Samples samples(count);
+  for (auto& s : samples) s = static_cast<std::int16_t>(sample(random));
+  return samples;
+}
 
 TEST(FilterBank, AtZeroDbEverySampleIsHalvedArithmetically) {
   Bank bank(FlatSettings());
   const Samples input = {-32768, -3, -1, 0, 1, 3, 32767};
   EXPECT_EQ(bank.Run(input, 1), (Samples{-16384, -2, -1, 0, 0, 1, 16383}));
-  for (const auto& slot : bank.state.OutHistory) {
-    for (const auto& band : slot) EXPECT_EQ(band.Y1 | band.Y2, 0);
-  }
-  EXPECT_EQ(bank.state.InHistory[0].X1, 32767);
-  EXPECT_EQ(bank.state.InHistory[0].X2, 3);
+}
+
+// Skipped bands stay at rest while the input history follows the input; the
+// next block, with every band active, depends on both.
+TEST(FilterBank, AtZeroDbTheSectionsRestWhileTheInputHistoryFollows) {
+  Bank bank(FlatSettings());
+  ReferenceFilterBank reference = ReferenceFor(FlatSettings(), 0);
+  const Samples flat = {-32768, -3, -1, 0, 1, 3, 32767, 20000, -7};
+  ASSERT_EQ(bank.Run(flat, 1), reference.Run(flat, 1));
+
+  const EQ_Settings active = FlatSettings(0, 6);
+  bank.ChangeSettings(active);
+  reference.Prepare(active, 0);
+  const Samples silence(32, 0);
+  EXPECT_EQ(bank.Run(silence, 1), reference.Run(silence, 1));
 }
 
 TEST(FilterBank, PreampAtPlus16SaturatesOnlyTheOutputSample) {
@@ -138,6 +119,8 @@ TEST(FilterBank, ImpulseResponsesMatchTheExactArithmetic) {
     Samples input(8, 0);
     input[0] = c.impulse;
     EXPECT_EQ(bank.Run(input, 1), c.expected) << "rate index " << c.rateIndex;
+    // The model that other tests compare with gives the same figures.
+    EXPECT_EQ(ReferenceFor(settings, c.rateIndex).Run(input, 1), c.expected);
   }
 }
 
@@ -150,33 +133,40 @@ TEST(FilterBank, LevelsOutsideTheRangeCountAsTheNearestLimit) {
       {17, 16, 17},    {20, 16, 20},    {21, 16, 20},    {1000, 16, 20},    {INT32_MAX, 16, 20},
       {-16, -16, -16}, {0, 0, 0},       {16, 16, 16},    {-5, -5, -5},
   };
+  const Samples loud = {5000, 10000, -10000, 3000, 0, -32768};
+  Samples impulse(48, 0);
+  impulse[0] = 4000;
+  impulse[1] = -1500;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
-    EQ_Settings settings = FlatSettings(c.level, c.level);
+    Bank preamp(FlatSettings(c.level, 0));
+    EXPECT_EQ(preamp.Run(loud, 1), ReferenceFor(FlatSettings(c.gainDb, 0), 0).Run(loud, 1));
+
+    EQ_Settings settings = FlatSettings(0, c.level);
     settings.ClampBands = 0;
-    Bank bank(settings);
-    ASSERT_EQ(PrepareFilters(bank.state, bank.state.Settings), EQ_OK);
-    EXPECT_EQ(bank.state.PreampGain, GainOf(c.gainDb));
-    for (int b = 0; b < EQ_BAND_COUNT; ++b) {
-      EXPECT_EQ(bank.state.Bands[b].GainDelta, GainOf(c.gainDb) - 134217728);
-      EXPECT_EQ(bank.state.Settings.BandDb[b], c.storedBandDb);
-    }
-    EXPECT_EQ(bank.state.Settings.PreampDb, c.level);
-    EXPECT_EQ(bank.state.Settings.ClampBands, 1);
+    Bank bands(settings);
+    EXPECT_EQ(bands.Run(impulse, 1), ReferenceFor(FlatSettings(0, c.gainDb), 0).Run(impulse, 1));
+    // What the copy keeps shows in no output (+20 and +25 give the same gain),
+    // so the copy itself is read.
+    for (int b = 0; b < EQ_BAND_COUNT; ++b)
+      EXPECT_EQ(bands.state.Settings.BandDb[b], c.storedBandDb);
+    EXPECT_EQ(bands.state.Settings.ClampBands, 1);
+    EXPECT_EQ(preamp.state.Settings.PreampDb, c.level);
   }
 }
 
 TEST(FilterBank, EachRateIndexTakesItsOwnSetInBandOrder) {
+  // A different level in every band, so that bands taken out of order, or
+  // from another set, change the output.
+  EQ_Settings settings = FlatSettings();
+  const std::int32_t levels[EQ_BAND_COUNT] = {-12, 9, -6, 3, 12, -9, 6, -3, 8, -15};
+  std::copy(std::begin(levels), std::end(levels), std::begin(settings.BandDb));
+  Samples input = Noise(400, 3000, 11);
+  input[0] = 12000;
   for (std::int32_t rate = 0; rate < EQ_RATE_INDEX_COUNT; ++rate) {
-    Bank bank(FlatSettings(0, 3), rate);
-    ASSERT_EQ(PrepareFilters(bank.state, bank.state.Settings), EQ_OK);
-    for (int b = 0; b < EQ_BAND_COUNT; ++b) {
-      const EQ_BandSection& want = BandCoefficientSets[rate][b];
-      const EQ_BandSection& got = bank.state.Bands[b];
-      EXPECT_EQ(got.Alpha, want.Alpha);
-      EXPECT_EQ(got.Beta, want.Beta);
-      EXPECT_EQ(got.Gamma, want.Gamma);
-    }
+    Bank bank(settings, rate);
+    EXPECT_EQ(bank.Run(input, 1), ReferenceFor(settings, rate).Run(input, 1))
+        << "rate index " << rate;
   }
 }
 
@@ -194,18 +184,16 @@ TEST(FilterBank, TrailingPartialFrameIsReportedButNotWritten) {
   EXPECT_EQ(nothing, Samples(12, kUntouched));
 }
 
-TEST(FilterBank, FilteringInPlaceGivesTheSameSamples) {
+TEST(FilterBank, FilteringInPlaceGivesTheSameSamplesAsSeparateBuffers) {
   EQ_Settings settings = FlatSettings(-3, 0);
   settings.BandDb[0] = 9;
   settings.BandDb[5] = -12;
   settings.BandDb[9] = 16;
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int> sample(-32768, 32767);
-  Samples input(3 * 500);
-  for (auto& s : input) s = static_cast<std::int16_t>(sample(random));
+  const Samples input = Noise(3 * 500, 32767, 7);
+  const Samples expected = ReferenceFor(settings, 1).Run(input, 3);
 
   Bank separate(settings, 1);
-  const Samples expected = separate.Run(input, 3);
+  EXPECT_EQ(separate.Run(input, 3), expected);
   Bank inPlace(settings, 1);
   Samples buffer = input;
   inPlace.stream = {
@@ -236,80 +224,93 @@ TEST(FilterBank, MatchesTheDifferenceEquationsForAnyLayoutAndBlockSplit) {
         bank.Run(Samples(input.begin() + static_cast<long>(split), input.end()), channels);
     output.insert(output.end(), rest.begin(), rest.end());
 
-    ReferenceBank reference{};
-    Bank gains(settings, rate);
-    ASSERT_EQ(PrepareFilters(gains.state, gains.state.Settings), EQ_OK);
-    reference.state = gains.state;
-    EXPECT_EQ(output, reference.Run(input, channels));
+    EXPECT_EQ(output, ReferenceFor(settings, rate).Run(input, channels));
   }
 }
 
 TEST(FilterBank, BandAtZeroDbFreezesItsHistoryAndResumesFromIt) {
   EQ_Settings active = FlatSettings();
   active.BandDb[4] = 6;
+  EQ_Settings resumed = active;
+  resumed.BandDb[3] = -9;  // at 0 dB until then: resumes from zero
   Bank bank(active, 0);
-  const Samples block(64, 0);
-  Samples impulse = block;
+  ReferenceFilterBank reference = ReferenceFor(active, 0);
+  Samples impulse(64, 0);
   impulse[0] = 12000;
-  bank.Run(impulse, 1);
-  const EQ_OutputHistory frozen = bank.state.OutHistory[0][4];
-  ASSERT_NE(frozen.Y1, 0);
-  EXPECT_EQ(bank.state.OutHistory[0][3].Y1 | bank.state.OutHistory[0][3].Y2, 0);
+  ASSERT_EQ(bank.Run(impulse, 1), reference.Run(impulse, 1));
 
+  // At 0 dB the band is skipped while the input goes on.
   bank.ChangeSettings(FlatSettings());
-  bank.Run(impulse, 1);
-  EXPECT_EQ(bank.state.OutHistory[0][4].Y1, frozen.Y1);
-  EXPECT_EQ(bank.state.OutHistory[0][4].Y2, frozen.Y2);
+  reference.Prepare(FlatSettings(), 0);
+  ASSERT_EQ(bank.Run(impulse, 1), reference.Run(impulse, 1));
 
-  // Given a gain again, the section continues from the frozen values.
-  bank.ChangeSettings(active);
-  ASSERT_EQ(PrepareFilters(bank.state, bank.state.Settings), EQ_OK);
-  ReferenceBank reference{bank.state};
-  EXPECT_EQ(bank.Run(block, 1), reference.Run(block, 1));
-  EXPECT_NE(bank.state.OutHistory[0][4].Y1, 0);
+  // Given a gain again over silence, only band 4's frozen tail can sound.
+  bank.ChangeSettings(resumed);
+  reference.Prepare(resumed, 0);
+  const Samples silence(64, 0);
+  const Samples expected = reference.Run(silence, 1);
+  ASSERT_NE(expected, silence);
+  EXPECT_EQ(bank.Run(silence, 1), expected);
 }
 
 TEST(FilterBank, BuiltCoefficientsStayUntilTheyAreMarkedStale) {
   EQ_Settings settings = FlatSettings(2);
   settings.BandDb[2] = 5;
   Bank bank(settings, 0);
-  bank.Run(Samples(8, 100), 1);
-  const EQ_State built = bank.state;
+  ReferenceFilterBank built = ReferenceFor(settings, 0);
+  const Samples first = Noise(64, 3000, 3);
+  ASSERT_EQ(bank.Run(first, 1), built.Run(first, 1));
 
-  bank.state.Settings.BandDb[2] = -9;
-  bank.state.Settings.PreampDb = 10;
+  EQ_Settings changed = settings;
+  changed.BandDb[2] = -9;
+  changed.PreampDb = 10;
+  bank.state.Settings = changed;
   bank.stream.RateIndex = 3;
-  bank.Run(Samples(8, 100), 1);
-  EXPECT_EQ(bank.state.PreampGain, built.PreampGain);
-  EXPECT_EQ(std::memcmp(bank.state.Bands, built.Bands, sizeof built.Bands), 0);
+  ReferenceFilterBank rebuilt = built;
+  rebuilt.Prepare(changed, 3);
+  const Samples next = Noise(64, 3000, 4);
+  const Samples kept = built.Run(next, 1);
+  ASSERT_NE(kept, rebuilt.Run(next, 1));
+  EXPECT_EQ(bank.Run(next, 1), kept);
 }
 
 TEST(FilterBank, SwitchedOffChangesNothingAtAll) {
   Bank bank(FlatSettings(4, 4));
-  bank.Run(Samples(40, 3000), 2);
+  ReferenceFilterBank reference = ReferenceFor(FlatSettings(4, 4), 0);
+  const Samples block = Noise(40, 3000, 5);
+  ASSERT_EQ(bank.Run(block, 2), reference.Run(block, 2));
   bank.state.Settings.Enabled = 0;
   bank.state.FiltersReady = 0;
   bank.state.Settings.BandDb[0] = 99;
   const EQ_State before = bank.state;
   EXPECT_EQ(PrepareFilters(bank.state, bank.state.Settings), EQ_DISABLED);
-  EXPECT_EQ(std::memcmp(&bank.state, &before, sizeof before), 0);
+  // The engine switches on again only through a re-read, which rebuilds from
+  // the new copy, so what this call leaves here shows in no output.
+  EXPECT_EQ(bank.state.PreampGain, before.PreampGain);
+  EXPECT_EQ(std::memcmp(bank.state.Bands, before.Bands, sizeof before.Bands), 0);
+  EXPECT_EQ(std::memcmp(&bank.state.Settings, &before.Settings, sizeof before.Settings), 0);
+  EXPECT_EQ(bank.state.FiltersReady, 0);
+
+  // The histories do: switched on, the bank continues from the block before.
+  bank.state.Settings.Enabled = 1;
+  EQ_Settings on = FlatSettings(4, 4);
+  on.BandDb[0] = 99;
+  reference.Prepare(on, 0);
+  const Samples next = Noise(40, 3000, 6);
+  EXPECT_EQ(bank.Run(next, 2), reference.Run(next, 2));
 }
 
 TEST(FilterBank, SlotsBeyondTheCurrentChannelCountKeepTheirHistories) {
   Bank bank(FlatSettings(0, 6));
+  ReferenceFilterBank reference = ReferenceFor(FlatSettings(0, 6), 0);
   Samples four(4 * 32);
   for (std::size_t i = 0; i < four.size(); ++i) four[i] = static_cast<std::int16_t>(i * 97 % 2000);
-  bank.Run(four, 4);
-  const EQ_State afterFour = bank.state;
-  bank.Run(Samples(2 * 32, 500), 2);
-  for (int slot = 2; slot < 4; ++slot) {
-    EXPECT_EQ(std::memcmp(&bank.state.InHistory[slot], &afterFour.InHistory[slot],
-                          sizeof afterFour.InHistory[slot]),
-              0);
-    EXPECT_EQ(std::memcmp(bank.state.OutHistory[slot], afterFour.OutHistory[slot],
-                          sizeof afterFour.OutHistory[slot]),
-              0);
-  }
+  ASSERT_EQ(bank.Run(four, 4), reference.Run(four, 4));
+  const Samples two(2 * 32, 500);
+  ASSERT_EQ(bank.Run(two, 2), reference.Run(two, 2));
+  // Slots 2 and 3 resume from where the four-channel block left them.
+  const Samples again(4 * 32, 0);
+  EXPECT_EQ(bank.Run(again, 4), reference.Run(again, 4));
 }
 
 }  // namespace

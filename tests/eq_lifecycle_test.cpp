@@ -2,13 +2,12 @@
 // program's writes and raises coming from another process.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <deque>
 #include <vector>
 
-#include "filter_bank.h"
-#include "filter_tables.h"
+#include "engine_state.h"
 #include "fresh_store.h"
+#include "reference_filter_bank.h"
 #include "settings_store.h"
 #include "settings_writer.h"
 #include "writer_process.h"
@@ -21,9 +20,33 @@ using Samples = std::vector<std::int16_t>;
 constexpr std::int16_t kUntouched = 0x5A5A;
 constexpr std::int32_t kUntouchedLength = 0x0BAD;
 
-// What a lone sample becomes with every band at 0 dB and the preamp at `db`.
-std::int16_t ThroughPreamp(std::int16_t x, std::int32_t db) {
-  return static_cast<std::int16_t>((std::int64_t{x} * GainTableQ27[db - kMinGainDb] >> 27) >> 1);
+// What a sample of 1000 becomes with every band at 0 dB and the preamp at
+// `db`: 1000 times the gain word for `db`, shifted right by 27, then halved.
+std::int16_t ThroughPreamp(std::int32_t db) {
+  const struct {
+    std::int32_t Db;
+    std::int16_t Output;
+  } figures[] = {{0, 500}, {2, 629}, {3, 706}, {4, 792}, {5, 889}, {6, 997}};
+  for (const auto& figure : figures) {
+    if (figure.Db == db) return figure.Output;
+  }
+  ADD_FAILURE() << "no figure for a preamp at " << db << " dB";
+  return 0;
+}
+
+// A mono impulse followed by seven zeros, and what set 0 with band 4 at +6 dB
+// makes of 10000 from cleared histories.
+Samples Impulse(std::int16_t height) {
+  Samples samples(8, 0);
+  samples[0] = height;
+  return samples;
+}
+const Samples kBand4ResponseSet0 = {5219, 416, 368, 318, 268, 217, 167, 119};
+
+EQ_Settings WithBand(int band, std::int32_t db) {
+  EQ_Settings settings = FlatSettings();
+  settings.BandDb[band] = db;
+  return settings;
 }
 
 class Engine : public testing::Test {
@@ -60,9 +83,13 @@ class Engine : public testing::Test {
 
   // True when a block is filtered with the given preamp.
   bool FiltersWithPreamp(std::int32_t db) {
-    return Process({1000, 1000}) == EQ_OK && Output() == Samples(2, ThroughPreamp(1000, db)) &&
+    return Process({1000, 1000}) == EQ_OK && Output() == Samples(2, ThroughPreamp(db)) &&
            stream_.OutLength == 4;
   }
+
+  // On the file store a raise is kept while nobody holds the event, so no
+  // output shows whether a handle is held: the handle itself is read.
+  static bool SignalHeld() { return ChangeSignalHandle != platform::kNoEvent; }
 
   FreshStore store_;
   EQ_StreamParams stream_{nullptr, 0, 0, nullptr, 0, 0, 1, 1};
@@ -71,17 +98,14 @@ class Engine : public testing::Test {
 
 TEST_F(Engine, OpensOnTheStoredSettingsAndFilters) {
   OpenWithPreamp(6);
-  EXPECT_EQ(EngineInstance.Stream, &stream_);
-  EXPECT_EQ(EngineInstance.FiltersReady, 0);
-  EXPECT_NE(ChangeSignalHandle, platform::kNoEvent);
+  EXPECT_TRUE(SignalHeld());
   EXPECT_TRUE(FiltersWithPreamp(6));
-  EXPECT_EQ(EngineInstance.FiltersReady, 1);
 }
 
 TEST_F(Engine, RejectedRecordsChangeNothingAndLeaveThePendingSignal) {
-  OpenWithPreamp(0);
-  StoreSettingsFromOtherProcess(FlatSettings(6));
-  RaiseSignalFromOtherProcess();
+  StoreSettingsFromOtherProcess(WithBand(4, 6));
+  stream_.RateIndex = 0;
+  ASSERT_EQ(EQ_Init(&stream_), EQ_OK);
 
   struct Case {
     const char* what;
@@ -97,16 +121,33 @@ TEST_F(Engine, RejectedRecordsChangeNothingAndLeaveThePendingSignal) {
       {"null InBuffer", [](EQ_StreamParams& r) { r.InBuffer = nullptr; }},
       {"null OutBuffer", [](EQ_StreamParams& r) { r.OutBuffer = nullptr; }},
   };
-  for (const Case& c : cases) {
-    Fill(stream_, {1000, 1000});
-    c.spoil(stream_);
-    EXPECT_EQ(EQ_Process(&stream_), EQ_ERR_INVALID) << c.what;
-    EXPECT_TRUE(OutputUntouched()) << c.what;
-    EXPECT_EQ(EngineInstance.FiltersReady, 0) << c.what;
-  }
-  EXPECT_EQ(EQ_Process(nullptr), EQ_ERR_INVALID);
+  // Each with RateIndex 4 wherever that is not the fault.
+  const auto rejectAll = [&] {
+    for (const Case& c : cases) {
+      Fill(stream_, Impulse(10000));
+      stream_.RateIndex = 4;
+      c.spoil(stream_);
+      EXPECT_EQ(EQ_Process(&stream_), EQ_ERR_INVALID) << c.what;
+      EXPECT_TRUE(OutputUntouched()) << c.what;
+    }
+    EXPECT_EQ(EQ_Process(nullptr), EQ_ERR_INVALID);
+  };
+
+  // Nothing was built from set 4 and no history moved: the first accepted
+  // block is set 0's impulse response from cleared histories.
+  rejectAll();
+  stream_.RateIndex = 0;
+  EXPECT_EQ(Process(Impulse(10000)), EQ_OK);
+  EXPECT_EQ(Output(), kBand4ResponseSet0);
+
+  // Nor was the signal polled: the next accepted block reads the value
+  // stored after the rejected calls, with no raise of its own.
+  StoreSettingsFromOtherProcess(FlatSettings(6));
+  RaiseSignalFromOtherProcess();
+  rejectAll();
+  StoreSettingsFromOtherProcess(FlatSettings(3));
   stream_.RateIndex = 1;
-  EXPECT_TRUE(FiltersWithPreamp(6));  // the signal was still pending
+  EXPECT_TRUE(FiltersWithPreamp(3));
 }
 
 TEST_F(Engine, BoundaryRecordsAreAccepted) {
@@ -157,18 +198,20 @@ TEST_F(Engine, FailedReReadKeepsThePreviousSettingsInUse) {
 }
 
 TEST_F(Engine, NewRateIndexWaitsForTheNextReRead) {
-  EQ_Settings settings = FlatSettings();
-  settings.BandDb[4] = 6;
-  StoreSettingsFromOtherProcess(settings);
+  StoreSettingsFromOtherProcess(WithBand(4, 6));
   stream_.RateIndex = 0;
   ASSERT_EQ(EQ_Init(&stream_), EQ_OK);
-  ASSERT_EQ(Process(Samples(4, 0)), EQ_OK);
+  ASSERT_EQ(Process(Samples(4, 0)), EQ_OK);  // builds set 0; silence leaves the histories clear
   stream_.RateIndex = 4;
-  ASSERT_EQ(Process(Samples(4, 0)), EQ_OK);
-  EXPECT_EQ(EngineInstance.Bands[4].Alpha, BandCoefficientSets[0][4].Alpha);
+  ASSERT_EQ(Process(Impulse(10000)), EQ_OK);
+  EXPECT_EQ(Output(), kBand4ResponseSet0);
+
+  // Rebuilt after a re-read, from set 4: band 9 at +12 dB gives that set's
+  // impulse response (band 4, now at 0 dB, is skipped; the last inputs were 0).
+  StoreSettingsFromOtherProcess(WithBand(9, 12));
   RaiseSignalFromOtherProcess();
-  ASSERT_EQ(Process(Samples(4, 0)), EQ_OK);
-  EXPECT_EQ(EngineInstance.Bands[4].Alpha, BandCoefficientSets[4][4].Alpha);
+  ASSERT_EQ(Process(Impulse(-20000)), EQ_OK);
+  EXPECT_EQ(Output(), (Samples{-19878, 13209, -4457, 1503, -509, 172, -60, 20}));
 }
 
 TEST_F(Engine, SettingsChangeContinuesFromTheFilterHistories) {
@@ -179,23 +222,23 @@ TEST_F(Engine, SettingsChangeContinuesFromTheFilterHistories) {
   after.BandDb[7] = 4;
   StoreSettingsFromOtherProcess(before);
   ASSERT_EQ(EQ_Init(&stream_), EQ_OK);
-  ASSERT_EQ(Process({8000, -8000, 8000, 3000}), EQ_OK);
+  ReferenceFilterBank model;
+  model.Prepare(before, stream_.RateIndex);
+  const Samples first = {8000, -8000, 8000, 3000};
+  ASSERT_EQ(Process(first), EQ_OK);
+  ASSERT_EQ(Output(), model.Run(first, 1));
 
   // What the block after the change must be: the same histories, new coefficients.
-  EQ_State expected = EngineInstance;
-  expected.Settings = after;
-  expected.FiltersReady = 0;
-  EQ_StreamParams record = stream_;
-  Fill(record, {0, 0, 0, 0});
-  expected.Stream = &record;
-  ASSERT_EQ(PrepareFilters(expected, expected.Settings), EQ_OK);
-  ASSERT_EQ(RunFilters(expected), EQ_OK);
-  const Samples continued = Output();
-  ASSERT_NE(continued, Samples(4, 0));  // the history carries a ringing tail
+  const Samples silence(4, 0);
+  ReferenceFilterBank unchanged = model;
+  model.Prepare(after, stream_.RateIndex);
+  const Samples continued = model.Run(silence, 1);
+  ASSERT_NE(continued, silence);  // the histories carry a ringing tail
+  ASSERT_NE(continued, unchanged.Run(silence, 1));
 
   StoreSettingsFromOtherProcess(after);
   RaiseSignalFromOtherProcess();
-  ASSERT_EQ(Process({0, 0, 0, 0}), EQ_OK);
+  ASSERT_EQ(Process(silence), EQ_OK);
   EXPECT_EQ(Output(), continued);
 }
 
@@ -227,59 +270,60 @@ TEST_F(Engine, AnotherRecordIsCheckedButTheRecordedOneIsFiltered) {
   EXPECT_EQ(EQ_Process(&other), EQ_ERR_INVALID);
 }
 
-TEST_F(Engine, OpeningTwiceStartsAfreshOnTheSameHandle) {
-  OpenWithPreamp(0);
-  EQ_Settings ringing = FlatSettings();
-  ringing.BandDb[0] = 12;
-  StoreSettingsFromOtherProcess(ringing);
+TEST_F(Engine, OpeningAgainStartsAfreshOnTheSameHandle) {
+  StoreSettingsFromOtherProcess(WithBand(4, 6));
+  stream_.RateIndex = 0;
+  ASSERT_EQ(EQ_Init(&stream_), EQ_OK);
+  ASSERT_EQ(Process({10000, 0, 0, 0}), EQ_OK);
+  StoreSettingsFromOtherProcess(FlatSettings(5));
   RaiseSignalFromOtherProcess();
-  ASSERT_EQ(Process({20000, 0, 0, 0}), EQ_OK);
+  ASSERT_TRUE(FiltersWithPreamp(5));  // band 4 at 0 dB keeps its ringing history
   const platform::EventHandle held = ChangeSignalHandle;
 
-  RaiseSignalFromOtherProcess();  // pending across the second open
+  // Opened again with no raise: the value is read again and every history is
+  // clear, so the impulse response is that from cleared histories.
+  StoreSettingsFromOtherProcess(WithBand(4, 6));
   ASSERT_EQ(EQ_Init(&stream_), EQ_OK);
-  EXPECT_EQ(ChangeSignalHandle, held);
-  const EQ_State cleared = [] {
-    EQ_State state{};
-    return state;
-  }();
-  EXPECT_EQ(std::memcmp(EngineInstance.InHistory, cleared.InHistory, sizeof cleared.InHistory), 0);
-  EXPECT_EQ(std::memcmp(EngineInstance.OutHistory, cleared.OutHistory, sizeof cleared.OutHistory),
-            0);
-  EXPECT_EQ(EngineInstance.Settings.BandDb[0], 12);
+  EXPECT_EQ(ChangeSignalHandle, held);  // a second handle would only leak: no output shows it
+  ASSERT_EQ(Process(Impulse(10000)), EQ_OK);
+  EXPECT_EQ(Output(), kBand4ResponseSet0);
 
+  RaiseSignalFromOtherProcess();  // pending across the next open
+  ASSERT_EQ(EQ_Init(&stream_), EQ_OK);
   StoreSettingsFromOtherProcess(FlatSettings(5));  // no raise: only the pending one
   EXPECT_TRUE(FiltersWithPreamp(5));
 }
 
 TEST_F(Engine, ClosingTwiceIsFineAndReleasesTheHandle) {
   OpenWithPreamp(0);
+  // Once closed, nothing uses the handle or the record address again, so only
+  // the fields show what the closes did.
   EXPECT_EQ(EQ_UnInit(&stream_), EQ_OK);
-  EXPECT_EQ(ChangeSignalHandle, platform::kNoEvent);
+  EXPECT_FALSE(SignalHeld());
   EXPECT_EQ(EQ_UnInit(&stream_), EQ_OK);
-  EXPECT_EQ(ChangeSignalHandle, platform::kNoEvent);
+  EXPECT_FALSE(SignalHeld());
   EXPECT_EQ(EngineInstance.Stream, &stream_);
 }
 
 TEST_F(Engine, MissingSettingsFailTheOpenButLaterSettingsAreTakenUp) {
   EXPECT_EQ(EQ_Init(&stream_), EQ_ERR_INVALID);
-  EXPECT_EQ(EngineInstance.Stream, &stream_);
-  EXPECT_NE(ChangeSignalHandle, platform::kNoEvent);
+  EXPECT_TRUE(SignalHeld());
   EXPECT_EQ(Process({1000, 1000}), EQ_DISABLED);
   StoreSettingsFromOtherProcess(FlatSettings(2));
   RaiseSignalFromOtherProcess();
-  EXPECT_TRUE(FiltersWithPreamp(2));
+  EXPECT_TRUE(FiltersWithPreamp(2));  // through the record that the failed open recorded
 }
 
 TEST_F(Engine, UnavailableSignalFailsTheOpenBeforeTheStoreIsRead) {
   StoreSettingsFromOtherProcess(FlatSettings(2));
   store_.BlockChangeSignal();
   EXPECT_EQ(EQ_Init(&stream_), EQ_ERR_INVALID);
-  EXPECT_EQ(EngineInstance.Settings.Enabled, 0);
   EXPECT_EQ(Process({1000, 1000}), EQ_ERR_CHANGE_SIGNAL);
   EXPECT_TRUE(OutputUntouched());
   store_.UnblockChangeSignal();
-  EXPECT_EQ(Process({1000, 1000}), EQ_DISABLED);  // opened now; nothing raised yet
+  // Opened now, nothing raised yet: the stored settings, which switch it on,
+  // were never read.
+  EXPECT_EQ(Process({1000, 1000}), EQ_DISABLED);
 }
 
 TEST_F(Engine, AfterClosingTheRecordGivenToTheCloseIsNeverUsed) {
@@ -290,8 +334,8 @@ TEST_F(Engine, AfterClosingTheRecordGivenToTheCloseIsNeverUsed) {
   const Samples& closingOutput = Output();
   ASSERT_EQ(EQ_UnInit(&closing), EQ_OK);
 
-  EXPECT_EQ(Process({1000, 1000}), EQ_DISABLED);      // the copy was cleared
-  EXPECT_NE(ChangeSignalHandle, platform::kNoEvent);  // the poll opened the signal again
+  EXPECT_EQ(Process({1000, 1000}), EQ_DISABLED);  // the copy was cleared
+  EXPECT_TRUE(SignalHeld());                      // the poll opened the signal again
   RaiseSignalFromOtherProcess();
   EXPECT_EQ(Process({1000, 1000}), EQ_ERR_INVALID);
   EXPECT_TRUE(OutputUntouched());

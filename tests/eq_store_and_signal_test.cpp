@@ -91,6 +91,8 @@ TEST_F(StoreAndSignal, SignalRaisedBeforeTheEngineOpensItIsSeenByTheFirstPoll) {
   EXPECT_EQ(PollSettingsChanged(), 0);
 }
 
+// A second handle, or a close with none held, would change no poll's answer,
+// so the handle itself is read.
 TEST_F(StoreAndSignal, HandleIsOpenedOnceAndClosingWithoutOneDoesNothing) {
   CloseChangeSignal();
   EXPECT_EQ(ChangeSignalHandle, platform::kNoEvent);
@@ -105,11 +107,11 @@ TEST_F(StoreAndSignal, HandleIsOpenedOnceAndClosingWithoutOneDoesNothing) {
 TEST_F(StoreAndSignal, SignalThatCannotBeCreatedIsReportedAndRetried) {
   store_.BlockChangeSignal();
   EXPECT_FALSE(OpenChangeSignal());
-  EXPECT_EQ(ChangeSignalHandle, platform::kNoEvent);
-  EXPECT_EQ(PollSettingsChanged(), -1);
+  EXPECT_EQ(PollSettingsChanged(), -1);  // tried again, so nothing was kept from the failure
   store_.UnblockChangeSignal();
   EXPECT_EQ(PollSettingsChanged(), 0);
-  EXPECT_NE(ChangeSignalHandle, platform::kNoEvent);
+  RaiseSignalFromOtherProcess();
+  EXPECT_EQ(PollSettingsChanged(), 1);  // the handle opened now is the real signal
 }
 
 }  // namespace

@@ -2,60 +2,52 @@
 // every word, so that no entry can be mistyped.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <numbers>
-
 #include "filter_tables.h"
+#include "reference_filter_bank.h"
 
 namespace {
 
-// Rounds to six decimals the value that single precision holds, then scales by 2^27.
-std::int32_t StoredWord(double exact) {
-  const double single = static_cast<float>(exact);
-  const double sixDecimals = std::round(single * 1e6) / 1e6;
-  return static_cast<std::int32_t>(std::llround(sixDecimals * 134217728.0));
-}
-
-struct CoefficientSetRule {
-  double rate;
-  double centres[EQ_BAND_COUNT];
-};
-
-// The sets are fixed by centre-to-rate ratios; at these rates the centres are round.
-constexpr CoefficientSetRule kSetRules[EQ_RATE_INDEX_COUNT] = {
-    {48000, {60, 170, 310, 600, 1000, 3000, 6000, 12000, 14000, 16000}},
-    {44100, {60, 170, 310, 600, 1000, 3000, 6000, 12000, 14000, 16000}},
-    {22050, {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 11000}},
-    {11025, {31, 62, 125, 250, 500, 1000, 2000, 3000, 4000, 5500}},
-    {16000, {62, 62, 62, 124, 250, 500, 1000, 2000, 4000, 8000}},
-    {8000, {62, 62, 62, 62, 124, 250, 500, 1000, 2000, 4000}},
-};
+using test_support::GainQ27ByRule;
+using test_support::SectionByRule;
 
 TEST(GainTableQ27, EveryEntryIsTheNineDecimalGainTimes2To27) {
   for (std::int32_t db = kMinGainDb; db <= kMaxGainDb; ++db) {
-    const double gain = std::round(std::pow(10.0, db / 20.0) * 1e9) / 1e9;
-    EXPECT_EQ(GainTableQ27[db - kMinGainDb], std::llround(gain * 134217728.0)) << db << " dB";
+    EXPECT_EQ(GainTableQ27[db - kMinGainDb], GainQ27ByRule(db)) << db << " dB";
   }
   EXPECT_EQ(GainTableQ27[0 - kMinGainDb], 134217728);  // 0 dB is exactly 1.0
+  // Literal words, among them the two that rounding to nine decimals puts one up.
+  EXPECT_EQ(GainTableQ27[-16 - kMinGainDb], 21272076);
+  EXPECT_EQ(GainTableQ27[-13 - kMinGainDb], 30047607);
+  EXPECT_EQ(GainTableQ27[2 - kMinGainDb], 168970109);
+  EXPECT_EQ(GainTableQ27[16 - kMinGainDb], 846856612);
 }
 
 TEST(BandCoefficientSets, EveryWordFollowsFromItsCentreFrequency) {
   for (int set = 0; set < EQ_RATE_INDEX_COUNT; ++set) {
     for (int band = 0; band < EQ_BAND_COUNT; ++band) {
-      const double w0 = 2 * std::numbers::pi * kSetRules[set].centres[band] / kSetRules[set].rate;
-      const double w1 = w0 / std::numbers::sqrt2;
-      const double s = std::sin(w1);
-      const double d = std::cos(w1) - std::cos(w0);
-      const double beta = (s - d) / (s + d);
-      const double alpha = (1 - beta) / 2;
-      const double gamma = (1 + beta) * std::cos(w0);
+      const test_support::SectionWords rule = SectionByRule(set, band);
       const EQ_BandSection& entry = BandCoefficientSets[set][band];
       SCOPED_TRACE(testing::Message() << "set " << set << " band " << band);
-      EXPECT_EQ(entry.Alpha, StoredWord(alpha));
-      EXPECT_EQ(entry.Beta, StoredWord(beta));
-      EXPECT_EQ(entry.Gamma, StoredWord(gamma));
+      EXPECT_EQ(entry.Alpha, rule.Alpha);
+      EXPECT_EQ(entry.Beta, rule.Beta);
+      EXPECT_EQ(entry.Gamma, rule.Gamma);
       EXPECT_EQ(entry.GainDelta, 0);
     }
+  }
+  // One entry of each set, written out.
+  const struct {
+    int Set, Band;
+    std::int32_t Alpha, Beta, Gamma;
+  } literal[] = {
+      {0, 0, 371649, 133474430, 267683837},   {1, 9, 50869727, 32478140, -108508456},
+      {2, 9, 44658802, 44900125, -179113424}, {3, 1, 1655978, 130905906, 264958143},
+      {4, 9, 44472642, 45272579, -179490307}, {5, 4, 4465961, 125285941, 258273966},
+  };
+  for (const auto& p : literal) {
+    const EQ_BandSection& entry = BandCoefficientSets[p.Set][p.Band];
+    EXPECT_EQ(entry.Alpha, p.Alpha) << "set " << p.Set;
+    EXPECT_EQ(entry.Beta, p.Beta) << "set " << p.Set;
+    EXPECT_EQ(entry.Gamma, p.Gamma) << "set " << p.Set;
   }
 }
 
