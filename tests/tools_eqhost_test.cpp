@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,15 +81,24 @@ class Eqhost : public testing::Test {
     return samples;
   }
 
-  // Names in the store's home that are neither ours nor the store's.
-  std::vector<std::string> Leftovers() const {
+  // Every name in the store's home (or a folder in it), sorted.
+  std::vector<std::string> Names(const std::string& folder = "") const {
     std::vector<std::string> names;
-    DIR* directory = opendir(store_.Home().c_str());
+    DIR* directory = opendir((store_.Home() + "/" + folder).c_str());
     while (const dirent* entry = readdir(directory)) {
       const std::string name = entry->d_name;
-      if (name.find(".eqhost-") != std::string::npos) names.push_back(name);
+      if (name != "." && name != "..") names.push_back(name);
     }
     closedir(directory);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Names in the store's home that are neither ours nor the store's.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names = Names();
+    std::erase_if(
+        names, [](const std::string& name) { return name.find(".eqhost-") == std::string::npos; });
     return names;
   }
 
@@ -229,6 +239,7 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
       {{Path("in.wav"), Path("link.wav")}, 2, "link.wav: is the input file itself"},
       {{Path("in.wav"), Path("out.xyz")}, 2, "out.xyz: '.xyz' names no format"},
       {{Path("in.wav"), Path("out.ogg")}, 2, "cannot hold 16-bit PCM"},
+      {{Path("in.wav"), Path("out.sd2")}, 2, "out.sd2: SD2 (Sound Designer II) files keep part"},
       {{Path("in.wav"), Path("nowhere/out.wav")}, 1, "nowhere/out.wav: cannot create"},
       {{Path("in.wav"), Path("out.wav"), "--block-bytes", "6"}, 2, "not a whole number of frames"},
       {{Path("in.wav"), Path("out.wav"), "--block-bytes", "0"}, 2, "--block-bytes 0"},
@@ -238,14 +249,49 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Says);
     WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+    const std::vector<std::string> before = Names();
     const ProgramResult result = Run(c.Arguments);
     EXPECT_EQ(result.Status, c.Status);
     EXPECT_NE(result.Err.find(c.Says), std::string::npos) << result.Err;
     EXPECT_EQ(ReadFile(Path("out.wav")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(ReadFile(Path("in.wav")), inputBytes);
-    EXPECT_NE(access(Path("out.xyz").c_str(), F_OK), 0);
-    EXPECT_NE(access(Path("out.ogg").c_str(), F_OK), 0);
-    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(Names(), before);  // nothing made, not even beside OUT
+  }
+}
+
+TEST_F(Eqhost, EveryFormatLibsndfileListsIsEitherWrittenOrRefusedBeforeAnyWork) {
+  MakeInput("in.wav", 2, 44100, 3000);
+  Store(Shaped());
+  ASSERT_EQ(mkdir(Path("out").c_str(), 0700), 0);
+  int count = 0;
+  ASSERT_EQ(sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count), 0);
+  ASSERT_GT(count, 0);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO major{};
+    major.format = i;
+    ASSERT_EQ(sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major), 0);
+    const std::string name = std::string("out.") + major.extension;
+    SCOPED_TRACE(name);
+    const std::vector<std::string> before = Names("out");
+    const ProgramResult result = Run({Path("in.wav"), Path("out/" + name)});
+    if (result.Status == 0) {
+      std::vector<std::string> expected = before;
+      if (!std::binary_search(expected.begin(), expected.end(), name)) {
+        expected.insert(std::upper_bound(expected.begin(), expected.end(), name), name);
+      }
+      EXPECT_EQ(Names("out"), expected);
+      if (major.format == SF_FORMAT_RAW) {
+        EXPECT_EQ(ReadFile(Path("out/" + name)).size(), 3000u * 4);  // no header to read it by
+      } else {
+        const Sound output = ReadSound(Path("out/" + name));
+        EXPECT_EQ(output.Channels, 2);
+        EXPECT_EQ(output.Samples.size(), 3000u * 2);
+      }
+    } else {
+      EXPECT_EQ(result.Status, 2) << result.Err;  // refused, not failed half-way
+      EXPECT_EQ(Names("out"), before);
+      EXPECT_NE(result.Err.find(name + ": "), std::string::npos) << result.Err;
+    }
   }
 }
 
