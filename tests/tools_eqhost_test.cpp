@@ -329,6 +329,59 @@ TEST_F(Eqhost, AFailureOrAnInterruptionMidFileLeavesNoOutput) {
   }
 }
 
+TEST_F(Eqhost, AReplacedOutputKeepsItsPermissionBitsAndANewOneFollowsTheUmask) {
+  MakeInput("in.wav", 2, 44100, 3000);
+  Store(Shaped());
+  for (const mode_t mode : {0600u, 0640u, 0604u, 0751u}) {
+    SCOPED_TRACE(testing::Message() << "mode " << std::oct << mode);
+    WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(Path("out.wav").c_str(), mode), 0);
+    const ProgramResult result = Run({Path("in.wav"), Path("out.wav")});
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    struct stat status {};
+    ASSERT_EQ(stat(Path("out.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    EXPECT_NE(ReadFile(Path("out.wav")).size(), 3u);  // replaced, not left as it was
+  }
+
+  for (const mode_t mask : {022u, 027u, 077u}) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+    ASSERT_EQ(unlink(Path("out.wav").c_str()), 0);
+    const mode_t previous = umask(mask);  // the program inherits it
+    const ProgramResult result = Run({Path("in.wav"), Path("out.wav")});
+    umask(previous);
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    struct stat status {};
+    ASSERT_EQ(stat(Path("out.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+  }
+}
+
+TEST_F(Eqhost, AReplacedOutputKeepsItsGroup) {
+  // A group other than our own that we may give a file: any, for the
+  // superuser; else one we belong to besides our own.
+  gid_t other = getegid() + 1;
+  if (geteuid() != 0) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
+    groups.resize(
+        static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+    std::erase(groups, getegid());
+    if (groups.empty()) GTEST_SKIP() << "no second group to give a file";
+    other = groups.front();
+  }
+  MakeInput("in.wav", 2, 44100, 3000);
+  Store(Shaped());
+  WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+  ASSERT_EQ(chown(Path("out.wav").c_str(), static_cast<uid_t>(-1), other), 0);
+  ASSERT_EQ(chmod(Path("out.wav").c_str(), 0640), 0);
+  const ProgramResult result = Run({Path("in.wav"), Path("out.wav")});
+  ASSERT_EQ(result.Status, 0) << result.Err;
+  struct stat status {};
+  ASSERT_EQ(stat(Path("out.wav").c_str(), &status), 0);
+  EXPECT_EQ(status.st_gid, other);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
 TEST_F(Eqhost, MeterGivesTheFirstChannelsLevelsOfEachOutputBlock) {
   const Sound input = MakeInput("in.wav", 3, 22050, 5 * 700 + 300);
   Store(Shaped());

@@ -36,6 +36,27 @@ void StopWatching() {
   PendingTemporary[0] = '\0';
 }
 
+// The mode the finished output gets. The temporary file was made private; a
+// new output gets the usual mode, and one that replaces a file keeps that
+// file's permission bits, so that a private file stays private. Its group
+// is kept too where the user may; where not, the new group gets no more
+// than everyone else.
+mode_t ModeFor(const std::string& path, int fd) {
+  struct stat replaced {
+  }, written{};
+  if (stat(path.c_str(), &replaced) != 0 || !S_ISREG(replaced.st_mode)) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+  }
+  mode_t mode = replaced.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+  if (fstat(fd, &written) != 0 || (written.st_gid != replaced.st_gid &&
+                                   fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0)) {
+    mode = (mode & (S_IRWXU | S_IRWXO)) | ((mode & S_IRWXO) << 3);
+  }
+  return mode;
+}
+
 std::string LibraryError(SNDFILE* file) {
   return sf_strerror(file);
 }
@@ -149,11 +170,8 @@ bool OutputFile::Commit(std::string* why) {
     Discard();
     return false;
   }
-  // The temporary file was made private; the output gets the usual mode.
-  const mode_t mask = umask(0);
-  umask(mask);
   int error = 0;
-  if (fchmod(fd_, 0666 & ~mask) != 0 || fsync(fd_) != 0) error = errno;
+  if (fchmod(fd_, ModeFor(path_, fd_)) != 0 || fsync(fd_) != 0) error = errno;
   if (close(fd_) != 0 && error == 0) error = errno;
   fd_ = -1;
   if (error != 0) {

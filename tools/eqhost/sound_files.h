@@ -53,7 +53,8 @@ class OutputFile {
 
   bool Write(const std::int16_t* samples, std::int64_t frames, std::string* why);
 
-  // Finishes the file and renames it to its final name.
+  // Finishes the file and renames it to its final name. A file that it
+  // replaces passes on its permission bits.
   bool Commit(std::string* why);
 
  private:
