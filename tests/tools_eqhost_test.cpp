@@ -382,6 +382,60 @@ TEST_F(Eqhost, AReplacedOutputKeepsItsGroup) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
+TEST_F(Eqhost, TheInputsTextTagsAreKeptWhereTheOutputsFormatCarriesThem) {
+  const std::vector<std::pair<int, std::string>> tags = {
+      {SF_STR_TITLE, "Night Song"},    {SF_STR_ARTIST, "The Testers"}, {SF_STR_ALBUM, "Filters"},
+      {SF_STR_COMMENT, "one, two"},    {SF_STR_DATE, "2024-05-01"},    {SF_STR_GENRE, "Noise"},
+      {SF_STR_COPYRIGHT, "none kept"}, {SF_STR_TRACKNUMBER, "7"},
+  };
+  const auto tagsOf = [](const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<std::pair<int, std::string>> found;
+    if (file == nullptr) return found;
+    for (const int type : {SF_STR_TITLE, SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_COMMENT, SF_STR_DATE,
+                           SF_STR_GENRE, SF_STR_COPYRIGHT, SF_STR_TRACKNUMBER, SF_STR_SOFTWARE}) {
+      if (const char* text = sf_get_string(file, type)) found.emplace_back(type, text);
+    }
+    sf_close(file);
+    return found;
+  };
+  Store(Shaped());
+  for (const char* input : {"in.wav", "in.flac"}) {
+    SF_INFO info{0,
+                 44100,
+                 2,
+                 std::string(input) == "in.wav" ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
+                                                : SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                 0,
+                 0};
+    SNDFILE* file = sf_open(Path(input).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    for (const auto& [type, text] : tags) ASSERT_EQ(sf_set_string(file, type, text.c_str()), 0);
+    ASSERT_EQ(sf_set_string(file, SF_STR_SOFTWARE, "the recorder"), 0);
+    const std::vector<std::int16_t> samples = Noise(2 * 3000, 5, 8000);
+    ASSERT_EQ(sf_writef_short(file, samples.data(), 3000), 3000);
+    sf_close(file);
+    // Each format as libsndfile keeps it; the software tag names the writer,
+    // which eqhost is not, so it is left behind.
+    std::vector<std::pair<int, std::string>> kept = tagsOf(Path(input));
+    ASSERT_EQ(kept.size(), tags.size() + 1) << input;
+    ASSERT_EQ(kept.back().first, SF_STR_SOFTWARE);
+    kept.pop_back();
+
+    for (const char* output : {"out.wav", "out.flac"}) {
+      SCOPED_TRACE(std::string(input) + " to " + output);
+      const ProgramResult result = Run({Path(input), Path(output)});
+      ASSERT_EQ(result.Status, 0) << result.Err;
+      EXPECT_EQ(tagsOf(Path(output)), kept);
+    }
+    // A format with no place for tags is written all the same, without them.
+    const ProgramResult result = Run({Path(input), Path("out.au")});
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(ReadSound(Path("out.au")).Samples.size(), 2u * 3000);
+  }
+}
+
 TEST_F(Eqhost, MeterGivesTheFirstChannelsLevelsOfEachOutputBlock) {
   const Sound input = MakeInput("in.wav", 3, 22050, 5 * 700 + 300);
   Store(Shaped());

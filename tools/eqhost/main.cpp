@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   }
 
   eqhost::OutputFile output;
-  if (!output.Create(outputPath, format, channels, input.SampleRate(), &why)) {
+  if (!output.Create(outputPath, format, channels, input.SampleRate(), input.TextTags(), &why)) {
     Report(kProgram, outputPath, why);
     return kExitFailure;
   }

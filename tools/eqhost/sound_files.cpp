@@ -103,6 +103,19 @@ std::int64_t InputFile::Read(std::int16_t* samples, std::int64_t frames, std::st
   return got;
 }
 
+std::vector<TextTag> InputFile::TextTags() const {
+  static constexpr int kTypes[] = {SF_STR_TITLE,   SF_STR_COPYRIGHT,   SF_STR_ARTIST,
+                                   SF_STR_COMMENT, SF_STR_DATE,        SF_STR_ALBUM,
+                                   SF_STR_LICENSE, SF_STR_TRACKNUMBER, SF_STR_GENRE};
+  std::vector<TextTag> tags;
+  for (const int type : kTypes) {
+    if (const char* text = sf_get_string(file_, type); text != nullptr && *text != '\0') {
+      tags.push_back({type, text});
+    }
+  }
+  return tags;
+}
+
 bool SameFile(const std::string& first, const std::string& second) {
   struct stat a {
   }, b{};
@@ -125,7 +138,8 @@ void OutputFile::Discard() {
 }
 
 bool OutputFile::Create(const std::string& path, int format, std::int32_t channels,
-                        std::int32_t sampleRate, std::string* why) {
+                        std::int32_t sampleRate, const std::vector<TextTag>& tags,
+                        std::string* why) {
   path_ = path;
   const auto slash = path.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -151,6 +165,9 @@ bool OutputFile::Create(const std::string& path, int format, std::int32_t channe
     Discard();
     return false;
   }
+  // Before any sample, since some formats write their tags ahead of the
+  // sound. A tag the format has no place for is left out.
+  for (const TextTag& tag : tags) sf_set_string(file_, tag.Type, tag.Text.c_str());
   return true;
 }
 
