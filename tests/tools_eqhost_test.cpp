@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +80,24 @@ class Eqhost : public testing::Test {
     }
     EQ_UnInit(&stream);
     return samples;
+  }
+
+  // Answers --step's question before block `open` (already read; -1 for
+  // none) and those after it, up to block `block`, whose question is read
+  // and left open: blocks before it are done, and it has not begun.
+  static void StepTo(RunningProgram& host, int block, int open = -1) {
+    for (int i = open;;) {
+      if (i >= 0) host.WriteInput("\n");
+      ++i;
+      ASSERT_NE(host.WaitForErrorLine("before block " + std::to_string(i)), "") << host.ErrorText();
+      if (i == block) return;
+    }
+  }
+
+  static int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
   }
 
   // Every name in the store's home (or a folder in it), sorted.
@@ -295,26 +314,112 @@ TEST_F(Eqhost, EveryFormatLibsndfileListsIsEitherWrittenOrRefusedBeforeAnyWork) 
   }
 }
 
-TEST_F(Eqhost, AFailureOrAnInterruptionMidFileLeavesNoOutput) {
-  MakeInput("in.wav", 1, 44100, 4 * kDefaultBlockFrames);
-  Store(Shaped());
-  {
-    // The value disappears and the signal fires between two blocks.
+TEST_F(Eqhost, SettingsThatCannotBeReadAfterASignalLeaveThePreviousOnesInUse) {
+  const Sound input = MakeInput("in.wav", 1, 44100, 5 * kDefaultBlockFrames);
+  EQ_Settings later = Shaped();
+  later.PreampDb = -5;
+  later.BandDb[2] = -9;
+  const struct {
+    const char* Name;
+    std::function<void()> Spoil;  // makes the stored value unreadable
+  } cases[] = {
+      {"deleted",
+       [] {
+         ASSERT_EQ(RunProgram({ToolPath("eqctl"), "delete"}).Status, 0);
+       }},
+      {"a FIFO",
+       [this] {
+         ASSERT_EQ(unlink(store_.ValuePath().c_str()), 0);
+         ASSERT_EQ(mkfifo(store_.ValuePath().c_str(), 0600), 0);
+       }},
+      {"60 bytes long", [this] { WriteFile(store_.ValuePath(), std::vector<std::uint8_t>(60)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Store(Shaped());
     RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
-    ASSERT_NE(host.WaitForErrorLine("before block 0"), "");
-    host.WriteInput("\n");
-    ASSERT_NE(host.WaitForErrorLine("before block 1"), "");
-    ASSERT_EQ(RunProgram({ToolPath("eqctl"), "delete"}).Status, 0);
+    StepTo(host, 2);
+    c.Spoil();
     ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
-    EXPECT_EQ(host.Wait(), 1);
-    EXPECT_NE(host.ErrorText().find("in.wav: EQ_Process returned EQ_ERR_SETTINGS_READ (-4) at "
-                                    "block 1 (frame 1024); stopped"),
+    // And the run still follows the settings: a readable change takes effect.
+    StepTo(host, 3, 2);
+    Store(later);
+    ASSERT_EQ(settings_writer::RaiseChangeSignal(), 0);
+    ASSERT_EQ(host.Wait(), 0) << host.ErrorText();
+
+    EXPECT_EQ(Count(host.ErrorText(), "EQ_ERR_SETTINGS_READ"), 1) << host.ErrorText();
+    EXPECT_NE(host.ErrorText().find("eqhost: note: EQ_Process returned EQ_ERR_SETTINGS_READ (-4) "
+                                    "at block 2 (frame 2048): the changed settings could not be "
+                                    "read; the previous ones stay in use\n"),
               std::string::npos)
         << host.ErrorText();
+    // Blocks 2 and on as if nothing had happened until block 3's change.
+    EXPECT_TRUE(ReadSound(Path("out.wav")).Samples ==
+                EngineOutput(input, 1, kDefaultBlockFrames, Shaped(), 3, later));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
-  EXPECT_NE(access(Path("out.wav").c_str(), F_OK), 0);
-  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
+  // With no settings before, the same block is declined and passes through.
+  ASSERT_EQ(settings_writer::DeleteSettingsValue(), 0);
+  RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
+  StepTo(host, 1);
+  WriteFile(store_.ValuePath(), std::vector<std::uint8_t>(60));
+  ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
+  ASSERT_EQ(host.Wait(), 0) << host.ErrorText();
+  EXPECT_EQ(Count(host.ErrorText(), "EQ_ERR_SETTINGS_READ (-4) at block 1 (frame 1024)"), 1)
+      << host.ErrorText();
+  EXPECT_TRUE(ReadSound(Path("out.wav")).Samples == input.Samples);
+}
+
+TEST_F(Eqhost, WhileTheChangeSignalCannotBeOpenedBlocksPassThroughAndEachBlockTriesAgain) {
+  const Sound input = MakeInput("in.wav", 2, 44100, 4 * 512);
+  const std::size_t blockSamples = 2 * 512;
+  for (const int unblockAt : {-1, 2}) {
+    SCOPED_TRACE(unblockAt);
+    Store(Shaped());
+    // A file where the events folder belongs: the signal cannot be opened,
+    // and EQ_Init, which opens it first, fails too.
+    WriteFile(Path("events"), {});
+    RunningProgram host(
+        {ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step", "--block-bytes", "2048"});
+    if (unblockAt >= 0) {
+      StepTo(host, unblockAt);
+      ASSERT_EQ(unlink(Path("events").c_str()), 0);
+      ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
+    }
+    ASSERT_EQ(host.Wait(), 0) << host.ErrorText();
+    EXPECT_EQ(Count(host.ErrorText(), "EQ_Init returned EQ_ERR_INVALID (-1)"), 1);
+    EXPECT_EQ(Count(host.ErrorText(), "EQ_ERR_CHANGE_SIGNAL"), 1) << host.ErrorText();
+    EXPECT_NE(host.ErrorText().find("EQ_Process returned EQ_ERR_CHANGE_SIGNAL (-108) at block 0 "
+                                    "(frame 0): the settings store's change signal cannot be "
+                                    "opened; blocks pass through unchanged"),
+              std::string::npos)
+        << host.ErrorText();
+
+    const std::vector<std::int16_t> output = ReadSound(Path("out.wav")).Samples;
+    if (unblockAt < 0) {
+      EXPECT_TRUE(output == input.Samples);
+      ASSERT_EQ(unlink(Path("events").c_str()), 0);
+      continue;
+    }
+    EXPECT_EQ(Count(host.ErrorText(), "the change signal opened at block 2 (frame 1024)"), 1)
+        << host.ErrorText();
+    // Blocks before the signal opens as they came; from there on equalized,
+    // from the engine's first block on.
+    const std::size_t split = static_cast<std::size_t>(unblockAt) * blockSamples;
+    Sound rest = input;
+    rest.Samples.erase(rest.Samples.begin(), rest.Samples.begin() + std::ptrdiff_t(split));
+    std::vector<std::int16_t> expected(input.Samples.begin(),
+                                       input.Samples.begin() + std::ptrdiff_t(split));
+    const std::vector<std::int16_t> equalized = EngineOutput(rest, 1, 512, Shaped());
+    expected.insert(expected.end(), equalized.begin(), equalized.end());
+    EXPECT_TRUE(output == expected);
+    EXPECT_FALSE(output == input.Samples);
+  }
+}
+
+TEST_F(Eqhost, AnInterruptionMidFileLeavesNoOutput) {
+  MakeInput("in.wav", 1, 44100, 4 * kDefaultBlockFrames);
   Store(Shaped());
   for (const int signalNumber : {SIGINT, SIGTERM}) {
     RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});

@@ -35,6 +35,52 @@ bool WaitForStep(std::int64_t block) {
   }
 }
 
+std::string Where(std::int64_t block, std::int64_t frame) {
+  return "at block " + std::to_string(block) + " (frame " + std::to_string(frame) + ")";
+}
+
+// One EQ_Process for the block in `stream`, as a player would take its
+// answer: a block the engine did not filter plays as it came, and only a
+// failure that is not about the settings stops the run (false).
+// `signalLost` is true while the change signal cannot be opened.
+bool Equalize(EQ_StreamParams& stream, std::int64_t block, std::int64_t frame,
+              const HostSettings& settings, bool& signalLost) {
+  std::int32_t status = EQ_Process(&stream);
+  if (status == EQ_ERR_SETTINGS_READ) {
+    // The poll has consumed the signal, so the same block once more is
+    // filtered with the settings in force before (or declined, if none).
+    Report(kProgram, "note",
+           "EQ_Process returned " + StatusName(status) + " " + Where(block, frame) +
+               ": the changed settings could not be read; the previous ones stay in use");
+    status = EQ_Process(&stream);
+  }
+  switch (status) {
+    case EQ_OK:
+    case EQ_DISABLED:
+    case EQ_ERR_SETTINGS_READ:  // once more: another signal, still unreadable
+      if (signalLost) {
+        Report(kProgram, "note",
+               "the change signal opened " + Where(block, frame) +
+                   "; settings changes take effect again");
+      }
+      signalLost = false;
+      return true;
+    case EQ_ERR_CHANGE_SIGNAL:
+      if (!signalLost) {
+        Report(kProgram, "note",
+               "EQ_Process returned " + StatusName(status) + " " + Where(block, frame) +
+                   ": the settings store's change signal cannot be opened; blocks pass through "
+                   "unchanged, and each block tries again");
+      }
+      signalLost = true;
+      return true;
+    default:
+      Report(kProgram, settings.InputName,
+             "EQ_Process returned " + StatusName(status) + " " + Where(block, frame) + "; stopped");
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string StatusName(std::int32_t status) {
@@ -89,10 +135,12 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
     // As a player would: go on, and blocks pass through until settings arrive.
     Report(kProgram, "note",
            "EQ_Init returned " + StatusName(status) +
-               ": no settings could be read; blocks pass through until they are written");
+               ": the settings could not be read, or the store's change signal not opened; "
+               "blocks pass through until settings are written and signalled");
   }
 
   bool stepping = settings.Step;
+  bool signalLost = false;
   const auto start = std::chrono::steady_clock::now();
   std::int64_t done = 0;
   int exitStatus = kExitOk;
@@ -114,11 +162,7 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
     stream.OutBuffer = block.data();
     stream.Channels = channels;
     stream.RateIndex = settings.RateIndex;
-    const std::int32_t status = EQ_Process(&stream);
-    if (status != EQ_OK && status != EQ_DISABLED) {
-      Report(kProgram, settings.InputName,
-             "EQ_Process returned " + StatusName(status) + " at block " + std::to_string(index) +
-                 " (frame " + std::to_string(done) + "); stopped");
+    if (!Equalize(stream, index, done, settings, signalLost)) {
       exitStatus = kExitFailure;
       break;
     }

@@ -22,9 +22,11 @@ constexpr char kFooter[] =
     "The rate index follows the input's sampling rate: 48000 Hz 0, 44100 Hz 1, 22050 Hz 2, "
     "11025 Hz 3, 16000 Hz 4, 8000 Hz 5; any other rate gets the set whose rate is nearest by "
     "ratio, with a notice.\n"
+    "Settings that cannot be read, or a store whose change signal cannot be opened, do not stop "
+    "the run: the previous settings stay in use, or the blocks pass through, with a note.\n"
     "Exit status: 0 OUT written; 1 the input could not be read or is not usable, the equalizer "
-    "failed, or OUT could not be written (OUT is then left as it was); 2 the command line was "
-    "refused.\n";
+    "rejected a block, or OUT could not be written (OUT is then left as it was); 2 the command "
+    "line was refused.\n";
 
 }  // namespace
 
