@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -338,11 +339,11 @@ TEST_F(Eqhost, SettingsThatCannotBeReadAfterASignalLeaveThePreviousOnesInUse) {
     SCOPED_TRACE(c.Name);
     Store(Shaped());
     RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
-    StepTo(host, 2);
-    c.Spoil();
+    ASSERT_NO_FATAL_FAILURE(StepTo(host, 2));
+    ASSERT_NO_FATAL_FAILURE(c.Spoil());
     ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
     // And the run still follows the settings: a readable change takes effect.
-    StepTo(host, 3, 2);
+    ASSERT_NO_FATAL_FAILURE(StepTo(host, 3, 2));
     Store(later);
     ASSERT_EQ(settings_writer::RaiseChangeSignal(), 0);
     ASSERT_EQ(host.Wait(), 0) << host.ErrorText();
@@ -362,7 +363,7 @@ TEST_F(Eqhost, SettingsThatCannotBeReadAfterASignalLeaveThePreviousOnesInUse) {
   // With no settings before, the same block is declined and passes through.
   ASSERT_EQ(settings_writer::DeleteSettingsValue(), 0);
   RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
-  StepTo(host, 1);
+  ASSERT_NO_FATAL_FAILURE(StepTo(host, 1));
   WriteFile(store_.ValuePath(), std::vector<std::uint8_t>(60));
   ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
   ASSERT_EQ(host.Wait(), 0) << host.ErrorText();
@@ -383,7 +384,7 @@ TEST_F(Eqhost, WhileTheChangeSignalCannotBeOpenedBlocksPassThroughAndEachBlockTr
     RunningProgram host(
         {ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step", "--block-bytes", "2048"});
     if (unblockAt >= 0) {
-      StepTo(host, unblockAt);
+      ASSERT_NO_FATAL_FAILURE(StepTo(host, unblockAt));
       ASSERT_EQ(unlink(Path("events").c_str()), 0);
       ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
     }
@@ -418,18 +419,43 @@ TEST_F(Eqhost, WhileTheChangeSignalCannotBeOpenedBlocksPassThroughAndEachBlockTr
   }
 }
 
-TEST_F(Eqhost, AnInterruptionMidFileLeavesNoOutput) {
-  MakeInput("in.wav", 1, 44100, 4 * kDefaultBlockFrames);
+TEST_F(Eqhost, AStopSignalEndsTheRunByThatSignalAndLeavesNoOutput) {
+  // Three seconds, so that --realtime is still pacing when the signal comes.
+  MakeInput("in.wav", 1, 44100, 3 * 44100);
   Store(Shaped());
-  for (const int signalNumber : {SIGINT, SIGTERM}) {
-    RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
-    ASSERT_NE(host.WaitForErrorLine("before block 0"), "");
-    host.WriteInput("\n");
-    ASSERT_NE(host.WaitForErrorLine("before block 1"), "");
-    EXPECT_EQ(Leftovers().size(), 1u);  // the output being written, under a temporary name
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const char* waiting : {"--step", "--realtime"}) {
+      SCOPED_TRACE(std::string(strsignal(signalNumber)) + " " + waiting);
+      RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), waiting});
+      if (std::string(waiting) == "--step") {
+        ASSERT_NO_FATAL_FAILURE(StepTo(host, 1));
+      } else {
+        for (int i = 0; i < 5000 && Leftovers().empty(); ++i) usleep(1000);
+      }
+      EXPECT_EQ(Leftovers().size(), 1u);  // the output being written, under a temporary name
+      host.Signal(signalNumber);
+      EXPECT_EQ(host.Wait(), -1) << host.ErrorText();
+      EXPECT_EQ(host.EndingSignal(), signalNumber);
+      EXPECT_NE(access(Path("out.wav").c_str(), F_OK), 0);
+      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(Eqhost, AStopSignalInheritedAsIgnoredStaysIgnored) {
+  const Sound input = MakeInput("in.wav", 1, 44100, 4 * kDefaultBlockFrames);
+  Store(Shaped());
+  for (const int signalNumber : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    // As under nohup (SIGHUP) or in a background job (SIGINT).
+    RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"},
+                        {.IgnoredSignals = {signalNumber}});
+    ASSERT_NO_FATAL_FAILURE(StepTo(host, 1));
     host.Signal(signalNumber);
-    EXPECT_EQ(host.Wait(), -1);
-    EXPECT_NE(access(Path("out.wav").c_str(), F_OK), 0);
+    ASSERT_NO_FATAL_FAILURE(StepTo(host, 2, 1));  // still there, and on to the next block
+    ASSERT_EQ(host.Wait(), 0) << host.ErrorText();
+    EXPECT_TRUE(ReadSound(Path("out.wav")).Samples ==
+                EngineOutput(input, 1, kDefaultBlockFrames, Shaped()));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
 }

@@ -2,14 +2,15 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "command_line.h"
 #include "equalizer.h"
+#include "interruption.h"
 #include "meter_view.h"
 #include "progress_bar.h"
 
@@ -23,15 +24,22 @@ using eq_tools::Report;
 // Files shorter than this finish too quickly for a progress bar to help.
 constexpr std::int64_t kLongFileSeconds = 30;
 
-// Waits for a line on standard input; false once it has ended.
-bool WaitForStep(std::int64_t block) {
+enum class Step { kGo, kEnded, kInterrupted };
+
+// Waits for a line on standard input. Read a byte at a time, straight from
+// the descriptor, so that nothing waits unseen in a buffer while the wait
+// watches for interruptions.
+Step WaitForStep(std::int64_t block) {
   std::fprintf(stderr, "%s: before block %lld; waiting for a line on standard input\n", kProgram,
                static_cast<long long>(block));
   std::fflush(stderr);
   for (;;) {
-    const int c = std::fgetc(stdin);
-    if (c == EOF) return false;
-    if (c == '\n') return true;
+    if (!WaitForInput(STDIN_FILENO)) return Step::kInterrupted;
+    char c = 0;
+    const ssize_t got = read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return Step::kEnded;
+    if (c == '\n') return Step::kGo;
   }
 }
 
@@ -144,8 +152,12 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
   const auto start = std::chrono::steady_clock::now();
   std::int64_t done = 0;
   int exitStatus = kExitOk;
-  for (std::int64_t index = 0;; ++index) {
-    if (stepping) stepping = WaitForStep(index);
+  for (std::int64_t index = 0; Interruption() == 0; ++index) {
+    if (stepping) {
+      const Step step = WaitForStep(index);
+      if (step == Step::kInterrupted) break;
+      stepping = step == Step::kGo;
+    }
     std::string why;
     const std::int64_t frames = input.Read(block.data(), settings.FramesPerBlock, &why);
     if (frames < 0) {
@@ -175,8 +187,9 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
     }
     done += frames;
     if (progress) progress->Update(done);
-    if (settings.Realtime) {
-      std::this_thread::sleep_until(start + std::chrono::microseconds(done * 1000000 / rate));
+    if (settings.Realtime &&
+        !SleepUntil(start + std::chrono::microseconds(done * 1000000 / rate))) {
+      break;
     }
   }
   EQ_UnInit(&stream);

@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "host_loop.h"
+#include "interruption.h"
 #include "levels.h"
 #include "rate_sets.h"
 #include "sound_files.h"
@@ -24,6 +25,8 @@ constexpr char kFooter[] =
     "ratio, with a notice.\n"
     "Settings that cannot be read, or a store whose change signal cannot be opened, do not stop "
     "the run: the previous settings stay in use, or the blocks pass through, with a note.\n"
+    "SIGINT, SIGTERM and SIGHUP stop the run, leave OUT as it was and end eqhost by that same "
+    "signal; one that eqhost was started with ignored (nohup) stays ignored.\n"
     "Exit status: 0 OUT written; 1 the input could not be read or is not usable, the equalizer "
     "rejected a block, or OUT could not be written (OUT is then left as it was); 2 the command "
     "line was refused.\n";
@@ -119,12 +122,20 @@ int main(int argc, char** argv) {
     }
   }
 
+  // From here on a stop signal must not end the process before the
+  // temporary output is removed.
+  eqhost::WatchForInterruptions();
   eqhost::OutputFile output;
   if (!output.Create(outputPath, format, channels, input.SampleRate(), input.TextTags(), &why)) {
     Report(kProgram, outputPath, why);
     return kExitFailure;
   }
-  if (const int status = eqhost::RunHost(settings, input, output); status != 0) return status;
+  const int status = eqhost::RunHost(settings, input, output);
+  if (const int signalNumber = eqhost::Interruption(); signalNumber != 0) {
+    output.Discard();
+    eqhost::EndBySignal(signalNumber);
+  }
+  if (status != 0) return status;
   if (!output.Commit(&why)) {
     Report(kProgram, outputPath, why);
     return kExitFailure;

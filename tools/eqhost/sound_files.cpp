@@ -1,7 +1,6 @@
 #include "sound_files.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,29 +11,6 @@
 
 namespace eqhost {
 namespace {
-
-// The temporary output's name, for the signal handler: an interrupted run
-// must not leave a half-written file behind.
-char PendingTemporary[4096];
-
-void RemovePendingAndStop(int signalNumber) {
-  if (PendingTemporary[0] != '\0') unlink(PendingTemporary);
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
-
-void WatchForInterruption(const std::string& temporary) {
-  const std::size_t length = std::min(temporary.size(), sizeof PendingTemporary - 1);
-  std::memcpy(PendingTemporary, temporary.data(), length);
-  PendingTemporary[length] = '\0';
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    signal(signalNumber, RemovePendingAndStop);
-  }
-}
-
-void StopWatching() {
-  PendingTemporary[0] = '\0';
-}
 
 // The mode the finished output gets. The temporary file was made private; a
 // new output gets the usual mode, and one that replaces a file keeps that
@@ -134,7 +110,6 @@ void OutputFile::Discard() {
   fd_ = -1;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
-  StopWatching();
 }
 
 bool OutputFile::Create(const std::string& path, int format, std::int32_t channels,
@@ -153,7 +128,6 @@ bool OutputFile::Create(const std::string& path, int format, std::int32_t channe
     return false;
   }
   temporary_ = pattern;
-  WatchForInterruption(temporary_);
 
   SF_INFO info{};
   info.format = format;
@@ -202,7 +176,6 @@ bool OutputFile::Commit(std::string* why) {
     return false;
   }
   temporary_.clear();
-  StopWatching();
   return true;
 }
 

@@ -68,9 +68,10 @@ class OutputFile {
   // replaces passes on its permission bits.
   bool Commit(std::string* why);
 
- private:
+  // Closes and removes the temporary file; OUT is left as it was.
   void Discard();
 
+ private:
   SNDFILE* file_ = nullptr;
   int fd_ = -1;
   std::string path_, temporary_;
