@@ -599,4 +599,32 @@ TEST_F(Eqhost, MeterGivesTheFirstChannelsLevelsOfEachOutputBlock) {
   EXPECT_NE(fast.Err.find("the meter reads 8000 to 48000 Hz, not 96000 Hz"), std::string::npos);
 }
 
+TEST_F(Eqhost, AMeterReaderThatStopsStopsOnlyTheMeterWhateverTheFilesLength) {
+  Store(Shaped());
+  // One frame a block, one line of levels each: the short file's lines fit
+  // into the pipe before its reader stops, the long file's many times over.
+  for (const std::size_t frames : {std::size_t{20}, std::size_t{40000}}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    const Sound input = MakeInput("in.wav", 1, 8000, frames);
+    RunningProgram host(
+        {ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--meter", "--block-bytes", "2"},
+        {.CaptureOutput = true, .IgnoredSignals = {}});
+    const std::string line = host.ReadOutputLine();
+    EXPECT_EQ(std::count(line.begin(), line.end(), ' '), METER_BAND_COUNT - 1) << line;
+    host.CloseOutput();  // as `head -1` does
+    ASSERT_EQ(host.Wait(), 0) << host.ErrorText();
+    EXPECT_TRUE(ReadSound(Path("out.wav")).Samples == EngineOutput(input, 5, 1, Shaped()));
+    const int notices = Count(host.ErrorText(),
+                              "eqhost: standard output: cannot write the "
+                              "meter's levels (Broken pipe); the meter stops, "
+                              "and the equalizing goes on\n");
+    if (frames > 20) {
+      EXPECT_EQ(notices, 1) << host.ErrorText();
+    } else {
+      EXPECT_LE(notices, 1) << host.ErrorText();  // unless it was done before the reader stopped
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
 }  // namespace

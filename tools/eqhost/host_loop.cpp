@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -179,7 +180,12 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
       break;
     }
 
-    if (meter) meter->Update(block.data(), frames, channels, done + frames, total);
+    if (meter && !meter->Update(block.data(), frames, channels, done + frames, total) &&
+        Interruption() == 0) {
+      Report(kProgram, "standard output",
+             std::string("cannot write the meter's levels (") + std::strerror(meter->WriteError()) +
+                 "); the meter stops, and the equalizing goes on");
+    }
     if (!output.Write(block.data(), frames, &why)) {
       Report(kProgram, settings.OutputName, why);
       exitStatus = kExitFailure;

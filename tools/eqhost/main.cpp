@@ -27,6 +27,8 @@ constexpr char kFooter[] =
     "the run: the previous settings stay in use, or the blocks pass through, with a note.\n"
     "SIGINT, SIGTERM and SIGHUP stop the run, leave OUT as it was and end eqhost by that same "
     "signal; one that eqhost was started with ignored (nohup) stays ignored.\n"
+    "Standard output is only the meter's: when its reader goes away (--meter | head), the meter "
+    "stops with a note and the equalizing goes on; OUT is written, exit status 0.\n"
     "Exit status: 0 OUT written; 1 the input could not be read or is not usable, the equalizer "
     "rejected a block, or OUT could not be written (OUT is then left as it was); 2 the command "
     "line was refused.\n";
