@@ -34,7 +34,7 @@ struct Pipe {
 };
 
 // Starts the program with the given descriptors as its 0, 1 and 2. With
-// `signals`, those of SIGINT, SIGTERM, SIGHUP and SIGPIPE that are not in
+// `ignored`, those of SIGINT, SIGTERM, SIGHUP and SIGPIPE that are not in
 // `ignored` start with their default action and those that are, ignored.
 pid_t Spawn(const std::vector<std::string>& arguments, int in, int out, int err,
             const std::vector<int>* ignored = nullptr) {
@@ -152,7 +152,9 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
 
 RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
                                const ProgramOptions& options) {
-  signal(SIGPIPE, SIG_IGN);  // before the spawn: the program must not inherit it by chance
+  // The test's own: a program that stops reading must not end the test. The
+  // program itself starts with the default (see Spawn).
+  signal(SIGPIPE, SIG_IGN);
   Pipe in, err;
   int out = -1;
   if (options.CaptureOutput) {
