@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,15 +83,42 @@ class Eqhost : public testing::Test {
     return samples;
   }
 
-  // Names in the store's home that are neither ours nor the store's.
-  std::vector<std::string> Leftovers() const {
+  // Answers --step's question before block `open` (already read; -1 for
+  // none) and those after it, up to block `block`, whose question is read
+  // and left open: blocks before it are done, and it has not begun.
+  static void StepTo(RunningProgram& host, int block, int open = -1) {
+    for (int i = open;;) {
+      if (i >= 0) host.WriteInput("\n");
+      ++i;
+      ASSERT_NE(host.WaitForErrorLine("before block " + std::to_string(i)), "") << host.ErrorText();
+      if (i == block) return;
+    }
+  }
+
+  static int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+
+  // Every name in the store's home (or a folder in it), sorted.
+  std::vector<std::string> Names(const std::string& folder = "") const {
     std::vector<std::string> names;
-    DIR* directory = opendir(store_.Home().c_str());
+    DIR* directory = opendir((store_.Home() + "/" + folder).c_str());
     while (const dirent* entry = readdir(directory)) {
       const std::string name = entry->d_name;
-      if (name.find(".eqhost-") != std::string::npos) names.push_back(name);
+      if (name != "." && name != "..") names.push_back(name);
     }
     closedir(directory);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Names in the store's home that are neither ours nor the store's.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names = Names();
+    std::erase_if(
+        names, [](const std::string& name) { return name.find(".eqhost-") == std::string::npos; });
     return names;
   }
 
@@ -229,6 +259,7 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
       {{Path("in.wav"), Path("link.wav")}, 2, "link.wav: is the input file itself"},
       {{Path("in.wav"), Path("out.xyz")}, 2, "out.xyz: '.xyz' names no format"},
       {{Path("in.wav"), Path("out.ogg")}, 2, "cannot hold 16-bit PCM"},
+      {{Path("in.wav"), Path("out.sd2")}, 2, "out.sd2: SD2 (Sound Designer II) files keep part"},
       {{Path("in.wav"), Path("nowhere/out.wav")}, 1, "nowhere/out.wav: cannot create"},
       {{Path("in.wav"), Path("out.wav"), "--block-bytes", "6"}, 2, "not a whole number of frames"},
       {{Path("in.wav"), Path("out.wav"), "--block-bytes", "0"}, 2, "--block-bytes 0"},
@@ -238,48 +269,301 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Says);
     WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+    const std::vector<std::string> before = Names();
     const ProgramResult result = Run(c.Arguments);
     EXPECT_EQ(result.Status, c.Status);
     EXPECT_NE(result.Err.find(c.Says), std::string::npos) << result.Err;
     EXPECT_EQ(ReadFile(Path("out.wav")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(ReadFile(Path("in.wav")), inputBytes);
-    EXPECT_NE(access(Path("out.xyz").c_str(), F_OK), 0);
-    EXPECT_NE(access(Path("out.ogg").c_str(), F_OK), 0);
+    EXPECT_EQ(Names(), before);  // nothing made, not even beside OUT
+  }
+}
+
+TEST_F(Eqhost, EveryFormatLibsndfileListsIsEitherWrittenOrRefusedBeforeAnyWork) {
+  MakeInput("in.wav", 2, 44100, 3000);
+  Store(Shaped());
+  ASSERT_EQ(mkdir(Path("out").c_str(), 0700), 0);
+  int count = 0;
+  ASSERT_EQ(sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count), 0);
+  ASSERT_GT(count, 0);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO major{};
+    major.format = i;
+    ASSERT_EQ(sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major), 0);
+    const std::string name = std::string("out.") + major.extension;
+    SCOPED_TRACE(name);
+    const std::vector<std::string> before = Names("out");
+    const ProgramResult result = Run({Path("in.wav"), Path("out/" + name)});
+    if (result.Status == 0) {
+      std::vector<std::string> expected = before;
+      if (!std::binary_search(expected.begin(), expected.end(), name)) {
+        expected.insert(std::upper_bound(expected.begin(), expected.end(), name), name);
+      }
+      EXPECT_EQ(Names("out"), expected);
+      if (major.format == SF_FORMAT_RAW) {
+        EXPECT_EQ(ReadFile(Path("out/" + name)).size(), 3000u * 4);  // no header to read it by
+      } else {
+        const Sound output = ReadSound(Path("out/" + name));
+        EXPECT_EQ(output.Channels, 2);
+        EXPECT_EQ(output.Samples.size(), 3000u * 2);
+      }
+    } else {
+      EXPECT_EQ(result.Status, 2) << result.Err;  // refused, not failed half-way
+      EXPECT_EQ(Names("out"), before);
+      EXPECT_NE(result.Err.find(name + ": "), std::string::npos) << result.Err;
+    }
+  }
+}
+
+TEST_F(Eqhost, SettingsThatCannotBeReadAfterASignalLeaveThePreviousOnesInUse) {
+  const Sound input = MakeInput("in.wav", 1, 44100, 5 * kDefaultBlockFrames);
+  EQ_Settings later = Shaped();
+  later.PreampDb = -5;
+  later.BandDb[2] = -9;
+  const struct {
+    const char* Name;
+    std::function<void()> Spoil;  // makes the stored value unreadable
+  } cases[] = {
+      {"deleted",
+       [] {
+         ASSERT_EQ(RunProgram({ToolPath("eqctl"), "delete"}).Status, 0);
+       }},
+      {"a FIFO",
+       [this] {
+         ASSERT_EQ(unlink(store_.ValuePath().c_str()), 0);
+         ASSERT_EQ(mkfifo(store_.ValuePath().c_str(), 0600), 0);
+       }},
+      {"60 bytes long", [this] { WriteFile(store_.ValuePath(), std::vector<std::uint8_t>(60)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Store(Shaped());
+    RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
+    ASSERT_NO_FATAL_FAILURE(StepTo(host, 2));
+    ASSERT_NO_FATAL_FAILURE(c.Spoil());
+    ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
+    // And the run still follows the settings: a readable change takes effect.
+    ASSERT_NO_FATAL_FAILURE(StepTo(host, 3, 2));
+    Store(later);
+    ASSERT_EQ(settings_writer::RaiseChangeSignal(), 0);
+    ASSERT_EQ(host.Wait(), 0) << host.ErrorText();
+
+    EXPECT_EQ(Count(host.ErrorText(), "EQ_ERR_SETTINGS_READ"), 1) << host.ErrorText();
+    EXPECT_NE(host.ErrorText().find("eqhost: note: EQ_Process returned EQ_ERR_SETTINGS_READ (-4) "
+                                    "at block 2 (frame 2048): the changed settings could not be "
+                                    "read; the previous ones stay in use\n"),
+              std::string::npos)
+        << host.ErrorText();
+    // Blocks 2 and on as if nothing had happened until block 3's change.
+    EXPECT_TRUE(ReadSound(Path("out.wav")).Samples ==
+                EngineOutput(input, 1, kDefaultBlockFrames, Shaped(), 3, later));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+
+  // With no settings before, the same block is declined and passes through.
+  ASSERT_EQ(settings_writer::DeleteSettingsValue(), 0);
+  RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
+  ASSERT_NO_FATAL_FAILURE(StepTo(host, 1));
+  WriteFile(store_.ValuePath(), std::vector<std::uint8_t>(60));
+  ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
+  ASSERT_EQ(host.Wait(), 0) << host.ErrorText();
+  EXPECT_EQ(Count(host.ErrorText(), "EQ_ERR_SETTINGS_READ (-4) at block 1 (frame 1024)"), 1)
+      << host.ErrorText();
+  EXPECT_TRUE(ReadSound(Path("out.wav")).Samples == input.Samples);
+}
+
+TEST_F(Eqhost, WhileTheChangeSignalCannotBeOpenedBlocksPassThroughAndEachBlockTriesAgain) {
+  const Sound input = MakeInput("in.wav", 2, 44100, 4 * 512);
+  const std::size_t blockSamples = 2 * 512;
+  for (const int unblockAt : {-1, 2}) {
+    SCOPED_TRACE(unblockAt);
+    Store(Shaped());
+    // A file where the events folder belongs: the signal cannot be opened,
+    // and EQ_Init, which opens it first, fails too.
+    WriteFile(Path("events"), {});
+    RunningProgram host(
+        {ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step", "--block-bytes", "2048"});
+    if (unblockAt >= 0) {
+      ASSERT_NO_FATAL_FAILURE(StepTo(host, unblockAt));
+      ASSERT_EQ(unlink(Path("events").c_str()), 0);
+      ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
+    }
+    ASSERT_EQ(host.Wait(), 0) << host.ErrorText();
+    EXPECT_EQ(Count(host.ErrorText(), "EQ_Init returned EQ_ERR_INVALID (-1)"), 1);
+    EXPECT_EQ(Count(host.ErrorText(), "EQ_ERR_CHANGE_SIGNAL"), 1) << host.ErrorText();
+    EXPECT_NE(host.ErrorText().find("EQ_Process returned EQ_ERR_CHANGE_SIGNAL (-108) at block 0 "
+                                    "(frame 0): the settings store's change signal cannot be "
+                                    "opened; blocks pass through unchanged"),
+              std::string::npos)
+        << host.ErrorText();
+
+    const std::vector<std::int16_t> output = ReadSound(Path("out.wav")).Samples;
+    if (unblockAt < 0) {
+      EXPECT_TRUE(output == input.Samples);
+      ASSERT_EQ(unlink(Path("events").c_str()), 0);
+      continue;
+    }
+    EXPECT_EQ(Count(host.ErrorText(), "the change signal opened at block 2 (frame 1024)"), 1)
+        << host.ErrorText();
+    // Blocks before the signal opens as they came; from there on equalized,
+    // from the engine's first block on.
+    const std::size_t split = static_cast<std::size_t>(unblockAt) * blockSamples;
+    Sound rest = input;
+    rest.Samples.erase(rest.Samples.begin(), rest.Samples.begin() + std::ptrdiff_t(split));
+    std::vector<std::int16_t> expected(input.Samples.begin(),
+                                       input.Samples.begin() + std::ptrdiff_t(split));
+    const std::vector<std::int16_t> equalized = EngineOutput(rest, 1, 512, Shaped());
+    expected.insert(expected.end(), equalized.begin(), equalized.end());
+    EXPECT_TRUE(output == expected);
+    EXPECT_FALSE(output == input.Samples);
+  }
+}
+
+TEST_F(Eqhost, AStopSignalEndsTheRunByThatSignalAndLeavesNoOutput) {
+  // Three seconds, so that --realtime is still pacing when the signal comes.
+  MakeInput("in.wav", 1, 44100, 3 * 44100);
+  Store(Shaped());
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const char* waiting : {"--step", "--realtime"}) {
+      SCOPED_TRACE(std::string(strsignal(signalNumber)) + " " + waiting);
+      RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), waiting});
+      if (std::string(waiting) == "--step") {
+        ASSERT_NO_FATAL_FAILURE(StepTo(host, 1));
+      } else {
+        for (int i = 0; i < 5000 && Leftovers().empty(); ++i) usleep(1000);
+      }
+      EXPECT_EQ(Leftovers().size(), 1u);  // the output being written, under a temporary name
+      host.Signal(signalNumber);
+      EXPECT_EQ(host.Wait(), -1) << host.ErrorText();
+      EXPECT_EQ(host.EndingSignal(), signalNumber);
+      EXPECT_NE(access(Path("out.wav").c_str(), F_OK), 0);
+      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(Eqhost, AStopSignalInheritedAsIgnoredStaysIgnored) {
+  const Sound input = MakeInput("in.wav", 1, 44100, 4 * kDefaultBlockFrames);
+  Store(Shaped());
+  for (const int signalNumber : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    // As under nohup (SIGHUP) or in a background job (SIGINT).
+    RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"},
+                        {.IgnoredSignals = {signalNumber}});
+    ASSERT_NO_FATAL_FAILURE(StepTo(host, 1));
+    host.Signal(signalNumber);
+    ASSERT_NO_FATAL_FAILURE(StepTo(host, 2, 1));  // still there, and on to the next block
+    ASSERT_EQ(host.Wait(), 0) << host.ErrorText();
+    EXPECT_TRUE(ReadSound(Path("out.wav")).Samples ==
+                EngineOutput(input, 1, kDefaultBlockFrames, Shaped()));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
 }
 
-TEST_F(Eqhost, AFailureOrAnInterruptionMidFileLeavesNoOutput) {
-  MakeInput("in.wav", 1, 44100, 4 * kDefaultBlockFrames);
+TEST_F(Eqhost, AReplacedOutputKeepsItsPermissionBitsAndANewOneFollowsTheUmask) {
+  MakeInput("in.wav", 2, 44100, 3000);
   Store(Shaped());
-  {
-    // The value disappears and the signal fires between two blocks.
-    RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
-    ASSERT_NE(host.WaitForErrorLine("before block 0"), "");
-    host.WriteInput("\n");
-    ASSERT_NE(host.WaitForErrorLine("before block 1"), "");
-    ASSERT_EQ(RunProgram({ToolPath("eqctl"), "delete"}).Status, 0);
-    ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
-    EXPECT_EQ(host.Wait(), 1);
-    EXPECT_NE(host.ErrorText().find("in.wav: EQ_Process returned EQ_ERR_SETTINGS_READ (-4) at "
-                                    "block 1 (frame 1024); stopped"),
-              std::string::npos)
-        << host.ErrorText();
+  for (const mode_t mode : {0600u, 0640u, 0604u, 0751u}) {
+    SCOPED_TRACE(testing::Message() << "mode " << std::oct << mode);
+    WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(Path("out.wav").c_str(), mode), 0);
+    const ProgramResult result = Run({Path("in.wav"), Path("out.wav")});
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    struct stat status {};
+    ASSERT_EQ(stat(Path("out.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    EXPECT_NE(ReadFile(Path("out.wav")).size(), 3u);  // replaced, not left as it was
   }
-  EXPECT_NE(access(Path("out.wav").c_str(), F_OK), 0);
-  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
+  for (const mode_t mask : {022u, 027u, 077u}) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+    ASSERT_EQ(unlink(Path("out.wav").c_str()), 0);
+    const mode_t previous = umask(mask);  // the program inherits it
+    const ProgramResult result = Run({Path("in.wav"), Path("out.wav")});
+    umask(previous);
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    struct stat status {};
+    ASSERT_EQ(stat(Path("out.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+  }
+}
+
+TEST_F(Eqhost, AReplacedOutputKeepsItsGroup) {
+  // A group other than our own that we may give a file: any, for the
+  // superuser; else one we belong to besides our own.
+  gid_t other = getegid() + 1;
+  if (geteuid() != 0) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
+    groups.resize(
+        static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+    std::erase(groups, getegid());
+    if (groups.empty()) GTEST_SKIP() << "no second group to give a file";
+    other = groups.front();
+  }
+  MakeInput("in.wav", 2, 44100, 3000);
   Store(Shaped());
-  for (const int signalNumber : {SIGINT, SIGTERM}) {
-    RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
-    ASSERT_NE(host.WaitForErrorLine("before block 0"), "");
-    host.WriteInput("\n");
-    ASSERT_NE(host.WaitForErrorLine("before block 1"), "");
-    EXPECT_EQ(Leftovers().size(), 1u);  // the output being written, under a temporary name
-    host.Signal(signalNumber);
-    EXPECT_EQ(host.Wait(), -1);
-    EXPECT_NE(access(Path("out.wav").c_str(), F_OK), 0);
-    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+  ASSERT_EQ(chown(Path("out.wav").c_str(), static_cast<uid_t>(-1), other), 0);
+  ASSERT_EQ(chmod(Path("out.wav").c_str(), 0640), 0);
+  const ProgramResult result = Run({Path("in.wav"), Path("out.wav")});
+  ASSERT_EQ(result.Status, 0) << result.Err;
+  struct stat status {};
+  ASSERT_EQ(stat(Path("out.wav").c_str(), &status), 0);
+  EXPECT_EQ(status.st_gid, other);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+TEST_F(Eqhost, TheInputsTextTagsAreKeptWhereTheOutputsFormatCarriesThem) {
+  const std::vector<std::pair<int, std::string>> tags = {
+      {SF_STR_TITLE, "Night Song"},    {SF_STR_ARTIST, "The Testers"}, {SF_STR_ALBUM, "Filters"},
+      {SF_STR_COMMENT, "one, two"},    {SF_STR_DATE, "2024-05-01"},    {SF_STR_GENRE, "Noise"},
+      {SF_STR_COPYRIGHT, "none kept"}, {SF_STR_TRACKNUMBER, "7"},
+  };
+  const auto tagsOf = [](const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<std::pair<int, std::string>> found;
+    if (file == nullptr) return found;
+    for (const int type : {SF_STR_TITLE, SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_COMMENT, SF_STR_DATE,
+                           SF_STR_GENRE, SF_STR_COPYRIGHT, SF_STR_TRACKNUMBER, SF_STR_SOFTWARE}) {
+      if (const char* text = sf_get_string(file, type)) found.emplace_back(type, text);
+    }
+    sf_close(file);
+    return found;
+  };
+  Store(Shaped());
+  for (const char* input : {"in.wav", "in.flac"}) {
+    SF_INFO info{0,
+                 44100,
+                 2,
+                 std::string(input) == "in.wav" ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
+                                                : SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                 0,
+                 0};
+    SNDFILE* file = sf_open(Path(input).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    for (const auto& [type, text] : tags) ASSERT_EQ(sf_set_string(file, type, text.c_str()), 0);
+    ASSERT_EQ(sf_set_string(file, SF_STR_SOFTWARE, "the recorder"), 0);
+    const std::vector<std::int16_t> samples = Noise(2 * 3000, 5, 8000);
+    ASSERT_EQ(sf_writef_short(file, samples.data(), 3000), 3000);
+    sf_close(file);
+    // Each format as libsndfile keeps it; the software tag names the writer,
+    // which eqhost is not, so it is left behind.
+    std::vector<std::pair<int, std::string>> kept = tagsOf(Path(input));
+    ASSERT_EQ(kept.size(), tags.size() + 1) << input;
+    ASSERT_EQ(kept.back().first, SF_STR_SOFTWARE);
+    kept.pop_back();
+
+    for (const char* output : {"out.wav", "out.flac"}) {
+      SCOPED_TRACE(std::string(input) + " to " + output);
+      const ProgramResult result = Run({Path(input), Path(output)});
+      ASSERT_EQ(result.Status, 0) << result.Err;
+      EXPECT_EQ(tagsOf(Path(output)), kept);
+    }
+    // A format with no place for tags is written all the same, without them.
+    const ProgramResult result = Run({Path(input), Path("out.au")});
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(ReadSound(Path("out.au")).Samples.size(), 2u * 3000);
   }
 }
 
@@ -313,6 +597,34 @@ TEST_F(Eqhost, MeterGivesTheFirstChannelsLevelsOfEachOutputBlock) {
   EXPECT_EQ(fast.Status, 0);
   EXPECT_EQ(fast.Out, "");
   EXPECT_NE(fast.Err.find("the meter reads 8000 to 48000 Hz, not 96000 Hz"), std::string::npos);
+}
+
+TEST_F(Eqhost, AMeterReaderThatStopsStopsOnlyTheMeterWhateverTheFilesLength) {
+  Store(Shaped());
+  // One frame a block, one line of levels each: the short file's lines fit
+  // into the pipe before its reader stops, the long file's many times over.
+  for (const std::size_t frames : {std::size_t{20}, std::size_t{40000}}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    const Sound input = MakeInput("in.wav", 1, 8000, frames);
+    RunningProgram host(
+        {ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--meter", "--block-bytes", "2"},
+        {.CaptureOutput = true, .IgnoredSignals = {}});
+    const std::string line = host.ReadOutputLine();
+    EXPECT_EQ(std::count(line.begin(), line.end(), ' '), METER_BAND_COUNT - 1) << line;
+    host.CloseOutput();  // as `head -1` does
+    ASSERT_EQ(host.Wait(), 0) << host.ErrorText();
+    EXPECT_TRUE(ReadSound(Path("out.wav")).Samples == EngineOutput(input, 5, 1, Shaped()));
+    const int notices = Count(host.ErrorText(),
+                              "eqhost: standard output: cannot write the "
+                              "meter's levels (Broken pipe); the meter stops, "
+                              "and the equalizing goes on\n");
+    if (frames > 20) {
+      EXPECT_EQ(notices, 1) << host.ErrorText();
+    } else {
+      EXPECT_LE(notices, 1) << host.ErrorText();  // unless it was done before the reader stopped
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -32,8 +33,11 @@ struct Pipe {
   }
 };
 
-// Starts the program with the given descriptors as its 0, 1 and 2.
-pid_t Spawn(const std::vector<std::string>& arguments, int in, int out, int err) {
+// Starts the program with the given descriptors as its 0, 1 and 2. With
+// `ignored`, those of SIGINT, SIGTERM, SIGHUP and SIGPIPE that are not in
+// `ignored` start with their default action and those that are, ignored.
+pid_t Spawn(const std::vector<std::string>& arguments, int in, int out, int err,
+            const std::vector<int>* ignored = nullptr) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -42,8 +46,33 @@ pid_t Spawn(const std::vector<std::string>& arguments, int in, int out, int err)
   posix_spawn_file_actions_adddup2(&actions, in, 0);
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // An ignored disposition passes through exec, so the test ignores those
+  // signals itself for the moment of the spawn (the tests run on one thread).
+  std::vector<std::pair<int, struct sigaction>> restore;
+  if (ignored != nullptr) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      if (std::find(ignored->begin(), ignored->end(), signalNumber) == ignored->end()) {
+        sigaddset(&defaults, signalNumber);
+        continue;
+      }
+      struct sigaction ignore {
+      }, previous{};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      sigaction(signalNumber, &ignore, &previous);
+      restore.emplace_back(signalNumber, previous);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
   pid_t child = -1;
-  const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  for (const auto& [signalNumber, previous] : restore) sigaction(signalNumber, &previous, nullptr);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start " + arguments[0]);
   return child;
@@ -54,8 +83,11 @@ int MillisecondsLeft(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-int WaitForExit(pid_t child, Clock::time_point deadline) {
+// The exit status, or -1; `signalNumber` gets the signal that ended the
+// child, or 0 (the time-out's own SIGKILL counts as not ended by a signal).
+int WaitForExit(pid_t child, Clock::time_point deadline, int* signalNumber = nullptr) {
   int status = 0;
+  if (signalNumber != nullptr) *signalNumber = 0;
   for (;;) {
     const pid_t done = waitpid(child, &status, WNOHANG);
     if (done == child) break;
@@ -66,6 +98,7 @@ int WaitForExit(pid_t child, Clock::time_point deadline) {
     }
     usleep(2000);
   }
+  if (signalNumber != nullptr && WIFSIGNALED(status)) *signalNumber = WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -117,17 +150,27 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
   return result;
 }
 
-RunningProgram::RunningProgram(const std::vector<std::string>& arguments) {
+RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
+                               const ProgramOptions& options) {
+  // The test's own: a program that stops reading must not end the test. The
+  // program itself starts with the default (see Spawn).
+  signal(SIGPIPE, SIG_IGN);
   Pipe in, err;
-  const int discard = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  Require(discard >= 0, "open /dev/null");
-  child_ = Spawn(arguments, in.Read, discard, err.Write);
-  close(discard);
+  int out = -1;
+  if (options.CaptureOutput) {
+    Pipe output;
+    out = output.Write;
+    output_ = output.Read;
+  } else {
+    out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Require(out >= 0, "open /dev/null");
+  }
+  child_ = Spawn(arguments, in.Read, out, err.Write, &options.IgnoredSignals);
+  close(out);
   close(in.Read);
   close(err.Write);
   input_ = in.Write;
   error_ = err.Read;
-  signal(SIGPIPE, SIG_IGN);
 }
 
 RunningProgram::~RunningProgram() {
@@ -136,6 +179,7 @@ RunningProgram::~RunningProgram() {
     waitpid(child_, nullptr, 0);
   }
   CloseInput();
+  CloseOutput();
   if (error_ >= 0) close(error_);
 }
 
@@ -181,14 +225,37 @@ void RunningProgram::CloseInput() {
   input_ = -1;
 }
 
+std::string RunningProgram::ReadOutputLine(int timeoutSeconds) {
+  const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (auto end = outputPending_.find('\n'); end == std::string::npos;
+       end = outputPending_.find('\n')) {
+    pollfd fd{output_, POLLIN, 0};
+    if (output_ < 0 || poll(&fd, 1, MillisecondsLeft(deadline)) <= 0) return "";
+    char buffer[4096];
+    const ssize_t got = read(output_, buffer, sizeof buffer);
+    if (got <= 0) return "";
+    outputPending_.append(buffer, static_cast<std::size_t>(got));
+  }
+  const auto end = outputPending_.find('\n');
+  const std::string line = outputPending_.substr(0, end);
+  outputPending_.erase(0, end + 1);
+  return line;
+}
+
+void RunningProgram::CloseOutput() {
+  if (output_ >= 0) close(output_);
+  output_ = -1;
+}
+
 int RunningProgram::Wait(int timeoutSeconds) {
   CloseInput();
+  CloseOutput();
   const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
   while (ReadMoreErrors(MillisecondsLeft(deadline))) {
   }
   errors_ += pending_;
   pending_.clear();
-  const int status = WaitForExit(child_, deadline);
+  const int status = WaitForExit(child_, deadline, &endingSignal_);
   child_ = -1;
   return status;
 }

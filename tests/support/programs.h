@@ -19,12 +19,21 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& input = "",
                          int timeoutSeconds = 60);
 
+// How a RunningProgram starts.
+struct ProgramOptions {
+  bool CaptureOutput = false;       // standard output a pipe the test reads, else discarded
+  std::vector<int> IgnoredSignals;  // inherited as ignored, as nohup or a background job does
+};
+
 // A program that runs beside the test: its standard input is a pipe the
 // test writes to, its standard error one that the test reads line by line,
-// its standard output discarded.
+// its standard output discarded or read by the test. It starts with the
+// usual dispositions of SIGINT, SIGTERM, SIGHUP and SIGPIPE, whatever the
+// test's own are, except those it is told to inherit as ignored.
 class RunningProgram {
  public:
-  explicit RunningProgram(const std::vector<std::string>& arguments);
+  explicit RunningProgram(const std::vector<std::string>& arguments,
+                          const ProgramOptions& options = {});
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -36,8 +45,16 @@ class RunningProgram {
   void WriteInput(const std::string& text);
   void Signal(int signalNumber);
   void CloseInput();
-  // Closes standard input, reads the rest of standard error and waits.
+  // Reads one line of standard output (without its newline); "" when it
+  // ends or `timeoutSeconds` pass first.
+  std::string ReadOutputLine(int timeoutSeconds = 30);
+  // Closes the test's end of standard output, as a reader that stops does.
+  void CloseOutput();
+  // Closes standard input and output, reads the rest of standard error and
+  // waits. Returns the exit status, or -1 when the program did not exit.
   int Wait(int timeoutSeconds = 60);
+  // After Wait: the signal that ended the program, or 0.
+  int EndingSignal() const { return endingSignal_; }
   const std::string& ErrorText() const { return errors_; }
 
  private:
@@ -45,8 +62,9 @@ class RunningProgram {
   bool ReadMoreErrors(int timeoutMilliseconds);
 
   pid_t child_ = -1;
-  int input_ = -1, error_ = -1;
-  std::string pending_, errors_;
+  int input_ = -1, output_ = -1, error_ = -1;
+  int endingSignal_ = 0;
+  std::string pending_, errors_, outputPending_;
 };
 
 // The path of a program built beside the tests, from a compile definition.

@@ -36,6 +36,14 @@ bool OutputFormatFor(const std::string& path, std::int32_t channels, std::int32_
     major.format = i;
     if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major) != 0) continue;
     if (major.extension == nullptr || Lowercase(major.extension) != extension) continue;
+    if (major.format == SF_FORMAT_SD2) {
+      // libsndfile writes part of such a file into a resource fork, which
+      // needs a file system that has them; a plain path cannot hold it.
+      *why = std::string(major.name) +
+             " files keep part of themselves in a resource fork, which a plain file does not "
+             "have; use for example .wav, .flac, .aiff or .au";
+      return false;
+    }
     *format = major.format | SF_FORMAT_PCM_16;
     if (channels == 0) return true;
     SF_INFO info{};

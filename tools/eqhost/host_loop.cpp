@@ -2,14 +2,16 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "command_line.h"
 #include "equalizer.h"
+#include "interruption.h"
 #include "meter_view.h"
 #include "progress_bar.h"
 
@@ -23,15 +25,68 @@ using eq_tools::Report;
 // Files shorter than this finish too quickly for a progress bar to help.
 constexpr std::int64_t kLongFileSeconds = 30;
 
-// Waits for a line on standard input; false once it has ended.
-bool WaitForStep(std::int64_t block) {
+enum class Step { kGo, kEnded, kInterrupted };
+
+// Waits for a line on standard input. Read a byte at a time, straight from
+// the descriptor, so that nothing waits unseen in a buffer while the wait
+// watches for interruptions.
+Step WaitForStep(std::int64_t block) {
   std::fprintf(stderr, "%s: before block %lld; waiting for a line on standard input\n", kProgram,
                static_cast<long long>(block));
   std::fflush(stderr);
   for (;;) {
-    const int c = std::fgetc(stdin);
-    if (c == EOF) return false;
-    if (c == '\n') return true;
+    if (!WaitForInput(STDIN_FILENO)) return Step::kInterrupted;
+    char c = 0;
+    const ssize_t got = read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return Step::kEnded;
+    if (c == '\n') return Step::kGo;
+  }
+}
+
+std::string Where(std::int64_t block, std::int64_t frame) {
+  return "at block " + std::to_string(block) + " (frame " + std::to_string(frame) + ")";
+}
+
+// One EQ_Process for the block in `stream`, as a player would take its
+// answer: a block the engine did not filter plays as it came, and only a
+// failure that is not about the settings stops the run (false).
+// `signalLost` is true while the change signal cannot be opened.
+bool Equalize(EQ_StreamParams& stream, std::int64_t block, std::int64_t frame,
+              const HostSettings& settings, bool& signalLost) {
+  std::int32_t status = EQ_Process(&stream);
+  if (status == EQ_ERR_SETTINGS_READ) {
+    // The poll has consumed the signal, so the same block once more is
+    // filtered with the settings in force before (or declined, if none).
+    Report(kProgram, "note",
+           "EQ_Process returned " + StatusName(status) + " " + Where(block, frame) +
+               ": the changed settings could not be read; the previous ones stay in use");
+    status = EQ_Process(&stream);
+  }
+  switch (status) {
+    case EQ_OK:
+    case EQ_DISABLED:
+    case EQ_ERR_SETTINGS_READ:  // once more: another signal, still unreadable
+      if (signalLost) {
+        Report(kProgram, "note",
+               "the change signal opened " + Where(block, frame) +
+                   "; settings changes take effect again");
+      }
+      signalLost = false;
+      return true;
+    case EQ_ERR_CHANGE_SIGNAL:
+      if (!signalLost) {
+        Report(kProgram, "note",
+               "EQ_Process returned " + StatusName(status) + " " + Where(block, frame) +
+                   ": the settings store's change signal cannot be opened; blocks pass through "
+                   "unchanged, and each block tries again");
+      }
+      signalLost = true;
+      return true;
+    default:
+      Report(kProgram, settings.InputName,
+             "EQ_Process returned " + StatusName(status) + " " + Where(block, frame) + "; stopped");
+      return false;
   }
 }
 
@@ -89,15 +144,21 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
     // As a player would: go on, and blocks pass through until settings arrive.
     Report(kProgram, "note",
            "EQ_Init returned " + StatusName(status) +
-               ": no settings could be read; blocks pass through until they are written");
+               ": the settings could not be read, or the store's change signal not opened; "
+               "blocks pass through until settings are written and signalled");
   }
 
   bool stepping = settings.Step;
+  bool signalLost = false;
   const auto start = std::chrono::steady_clock::now();
   std::int64_t done = 0;
   int exitStatus = kExitOk;
-  for (std::int64_t index = 0;; ++index) {
-    if (stepping) stepping = WaitForStep(index);
+  for (std::int64_t index = 0; Interruption() == 0; ++index) {
+    if (stepping) {
+      const Step step = WaitForStep(index);
+      if (step == Step::kInterrupted) break;
+      stepping = step == Step::kGo;
+    }
     std::string why;
     const std::int64_t frames = input.Read(block.data(), settings.FramesPerBlock, &why);
     if (frames < 0) {
@@ -114,16 +175,17 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
     stream.OutBuffer = block.data();
     stream.Channels = channels;
     stream.RateIndex = settings.RateIndex;
-    const std::int32_t status = EQ_Process(&stream);
-    if (status != EQ_OK && status != EQ_DISABLED) {
-      Report(kProgram, settings.InputName,
-             "EQ_Process returned " + StatusName(status) + " at block " + std::to_string(index) +
-                 " (frame " + std::to_string(done) + "); stopped");
+    if (!Equalize(stream, index, done, settings, signalLost)) {
       exitStatus = kExitFailure;
       break;
     }
 
-    if (meter) meter->Update(block.data(), frames, channels, done + frames, total);
+    if (meter && !meter->Update(block.data(), frames, channels, done + frames, total) &&
+        Interruption() == 0) {
+      Report(kProgram, "standard output",
+             std::string("cannot write the meter's levels (") + std::strerror(meter->WriteError()) +
+                 "); the meter stops, and the equalizing goes on");
+    }
     if (!output.Write(block.data(), frames, &why)) {
       Report(kProgram, settings.OutputName, why);
       exitStatus = kExitFailure;
@@ -131,8 +193,9 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
     }
     done += frames;
     if (progress) progress->Update(done);
-    if (settings.Realtime) {
-      std::this_thread::sleep_until(start + std::chrono::microseconds(done * 1000000 / rate));
+    if (settings.Realtime &&
+        !SleepUntil(start + std::chrono::microseconds(done * 1000000 / rate))) {
+      break;
     }
   }
   EQ_UnInit(&stream);

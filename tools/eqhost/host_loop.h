@@ -22,7 +22,8 @@ struct HostSettings {
 };
 
 // Equalizes all of `input` into `output`; returns the exit status. The output
-// is committed only when every block went through.
+// is committed only when every block went through. An interruption ends
+// the run early (Interruption() then tells it).
 int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output);
 
 // "EQ_ERR_SETTINGS_READ (-4)" and so on.

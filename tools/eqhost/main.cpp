@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "host_loop.h"
+#include "interruption.h"
 #include "levels.h"
 #include "rate_sets.h"
 #include "sound_files.h"
@@ -22,9 +23,15 @@ constexpr char kFooter[] =
     "The rate index follows the input's sampling rate: 48000 Hz 0, 44100 Hz 1, 22050 Hz 2, "
     "11025 Hz 3, 16000 Hz 4, 8000 Hz 5; any other rate gets the set whose rate is nearest by "
     "ratio, with a notice.\n"
+    "Settings that cannot be read, or a store whose change signal cannot be opened, do not stop "
+    "the run: the previous settings stay in use, or the blocks pass through, with a note.\n"
+    "SIGINT, SIGTERM and SIGHUP stop the run, leave OUT as it was and end eqhost by that same "
+    "signal; one that eqhost was started with ignored (nohup) stays ignored.\n"
+    "Standard output is only the meter's: when its reader goes away (--meter | head), the meter "
+    "stops with a note and the equalizing goes on; OUT is written, exit status 0.\n"
     "Exit status: 0 OUT written; 1 the input could not be read or is not usable, the equalizer "
-    "failed, or OUT could not be written (OUT is then left as it was); 2 the command line was "
-    "refused.\n";
+    "rejected a block, or OUT could not be written (OUT is then left as it was); 2 the command "
+    "line was refused.\n";
 
 }  // namespace
 
@@ -117,12 +124,20 @@ int main(int argc, char** argv) {
     }
   }
 
+  // From here on a stop signal must not end the process before the
+  // temporary output is removed.
+  eqhost::WatchForInterruptions();
   eqhost::OutputFile output;
-  if (!output.Create(outputPath, format, channels, input.SampleRate(), &why)) {
+  if (!output.Create(outputPath, format, channels, input.SampleRate(), input.TextTags(), &why)) {
     Report(kProgram, outputPath, why);
     return kExitFailure;
   }
-  if (const int status = eqhost::RunHost(settings, input, output); status != 0) return status;
+  const int status = eqhost::RunHost(settings, input, output);
+  if (const int signalNumber = eqhost::Interruption(); signalNumber != 0) {
+    output.Discard();
+    eqhost::EndBySignal(signalNumber);
+  }
+  if (status != 0) return status;
   if (!output.Commit(&why)) {
     Report(kProgram, outputPath, why);
     return kExitFailure;

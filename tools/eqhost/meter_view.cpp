@@ -1,6 +1,7 @@
 #include "meter_view.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "meter_tables.h"
 
@@ -33,9 +34,9 @@ bool MeterView::Available() const {
   return sampleRate_ >= METER_MIN_RATE && sampleRate_ <= METER_MAX_RATE;
 }
 
-void MeterView::Update(const std::int16_t* samples, std::int64_t frames, std::int32_t channels,
+bool MeterView::Update(const std::int16_t* samples, std::int64_t frames, std::int32_t channels,
                        std::int64_t done, std::int64_t total) {
-  if (!Available()) return;
+  if (!Available() || writeError_ != 0) return true;
   // The meter reads the first channel only, so that channel alone is handed
   // over: the same levels, for any channel count the equalizer takes.
   std::int16_t firstChannel[kMeterFrames];
@@ -46,7 +47,7 @@ void MeterView::Update(const std::int16_t* samples, std::int64_t frames, std::in
   std::int32_t levels[METER_BAND_COUNT] = {};
   if (tuGetWavFreqBand(firstChannel, static_cast<std::int32_t>(count * 2), 1, sampleRate_,
                        levels) != 0) {
-    return;
+    return true;
   }
   ++blocks_;
   for (int band = 0; band < METER_BAND_COUNT; ++band) sums_[band] += levels[band];
@@ -56,10 +57,12 @@ void MeterView::Update(const std::int16_t* samples, std::int64_t frames, std::in
       std::fprintf(out_, band ? " %d" : "%d", static_cast<int>(levels[band]));
     }
     std::fputc('\n', out_);
-    return;
+    // A line at a time, so that a reader sees each block as it is done and
+    // a reader that stops is noticed at once, whatever the file's length.
+    return Flush();
   }
   const auto now = std::chrono::steady_clock::now();
-  if (drawn_ && now - lastDraw_ < kRedrawInterval) return;
+  if (drawn_ && now - lastDraw_ < kRedrawInterval) return true;
   lastDraw_ = now;
   char heading[96];
   const double seconds = double(done) / sampleRate_;
@@ -70,15 +73,17 @@ void MeterView::Update(const std::int16_t* samples, std::int64_t frames, std::in
     std::snprintf(heading, sizeof heading, "meter, first channel: %.1f s", seconds);
   }
   Draw(levels, heading);
+  return Flush();
 }
 
 void MeterView::Finish() {
-  if (!live_ || blocks_ == 0) return;
+  if (!live_ || blocks_ == 0 || writeError_ != 0) return;
   std::int32_t means[METER_BAND_COUNT];
   for (int band = 0; band < METER_BAND_COUNT; ++band) {
     means[band] = static_cast<std::int32_t>((sums_[band] + blocks_ / 2) / blocks_);
   }
   Draw(means, "meter, first channel: mean level over " + std::to_string(blocks_) + " blocks");
+  Flush();
 }
 
 void MeterView::Draw(const std::int32_t (&levels)[METER_BAND_COUNT], const std::string& heading) {
@@ -92,8 +97,13 @@ void MeterView::Draw(const std::int32_t (&levels)[METER_BAND_COUNT], const std::
     std::fprintf(out_, "%7.0f Hz |%s| %3d\x1b[K\n", MeterBandHz(sampleRate_, band), bar.c_str(),
                  static_cast<int>(levels[band]));
   }
-  std::fflush(out_);
   drawn_ = true;
+}
+
+bool MeterView::Flush() {
+  if (std::fflush(out_) == 0 && std::ferror(out_) == 0) return true;
+  writeError_ = errno != 0 ? errno : EIO;
+  return false;
 }
 
 }  // namespace eqhost

@@ -1,7 +1,6 @@
 #include "sound_files.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,27 +12,25 @@
 namespace eqhost {
 namespace {
 
-// The temporary output's name, for the signal handler: an interrupted run
-// must not leave a half-written file behind.
-char PendingTemporary[4096];
-
-void RemovePendingAndStop(int signalNumber) {
-  if (PendingTemporary[0] != '\0') unlink(PendingTemporary);
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
-
-void WatchForInterruption(const std::string& temporary) {
-  const std::size_t length = std::min(temporary.size(), sizeof PendingTemporary - 1);
-  std::memcpy(PendingTemporary, temporary.data(), length);
-  PendingTemporary[length] = '\0';
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    signal(signalNumber, RemovePendingAndStop);
+// The mode the finished output gets. The temporary file was made private; a
+// new output gets the usual mode, and one that replaces a file keeps that
+// file's permission bits, so that a private file stays private. Its group
+// is kept too where the user may; where not, the new group gets no more
+// than everyone else.
+mode_t ModeFor(const std::string& path, int fd) {
+  struct stat replaced {
+  }, written{};
+  if (stat(path.c_str(), &replaced) != 0 || !S_ISREG(replaced.st_mode)) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
   }
-}
-
-void StopWatching() {
-  PendingTemporary[0] = '\0';
+  mode_t mode = replaced.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+  if (fstat(fd, &written) != 0 || (written.st_gid != replaced.st_gid &&
+                                   fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0)) {
+    mode = (mode & (S_IRWXU | S_IRWXO)) | ((mode & S_IRWXO) << 3);
+  }
+  return mode;
 }
 
 std::string LibraryError(SNDFILE* file) {
@@ -82,6 +79,19 @@ std::int64_t InputFile::Read(std::int16_t* samples, std::int64_t frames, std::st
   return got;
 }
 
+std::vector<TextTag> InputFile::TextTags() const {
+  static constexpr int kTypes[] = {SF_STR_TITLE,   SF_STR_COPYRIGHT,   SF_STR_ARTIST,
+                                   SF_STR_COMMENT, SF_STR_DATE,        SF_STR_ALBUM,
+                                   SF_STR_LICENSE, SF_STR_TRACKNUMBER, SF_STR_GENRE};
+  std::vector<TextTag> tags;
+  for (const int type : kTypes) {
+    if (const char* text = sf_get_string(file_, type); text != nullptr && *text != '\0') {
+      tags.push_back({type, text});
+    }
+  }
+  return tags;
+}
+
 bool SameFile(const std::string& first, const std::string& second) {
   struct stat a {
   }, b{};
@@ -100,11 +110,11 @@ void OutputFile::Discard() {
   fd_ = -1;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
-  StopWatching();
 }
 
 bool OutputFile::Create(const std::string& path, int format, std::int32_t channels,
-                        std::int32_t sampleRate, std::string* why) {
+                        std::int32_t sampleRate, const std::vector<TextTag>& tags,
+                        std::string* why) {
   path_ = path;
   const auto slash = path.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -118,7 +128,6 @@ bool OutputFile::Create(const std::string& path, int format, std::int32_t channe
     return false;
   }
   temporary_ = pattern;
-  WatchForInterruption(temporary_);
 
   SF_INFO info{};
   info.format = format;
@@ -130,6 +139,9 @@ bool OutputFile::Create(const std::string& path, int format, std::int32_t channe
     Discard();
     return false;
   }
+  // Before any sample, since some formats write their tags ahead of the
+  // sound. A tag the format has no place for is left out.
+  for (const TextTag& tag : tags) sf_set_string(file_, tag.Type, tag.Text.c_str());
   return true;
 }
 
@@ -149,11 +161,8 @@ bool OutputFile::Commit(std::string* why) {
     Discard();
     return false;
   }
-  // The temporary file was made private; the output gets the usual mode.
-  const mode_t mask = umask(0);
-  umask(mask);
   int error = 0;
-  if (fchmod(fd_, 0666 & ~mask) != 0 || fsync(fd_) != 0) error = errno;
+  if (fchmod(fd_, ModeFor(path_, fd_)) != 0 || fsync(fd_) != 0) error = errno;
   if (close(fd_) != 0 && error == 0) error = errno;
   fd_ = -1;
   if (error != 0) {
@@ -167,7 +176,6 @@ bool OutputFile::Commit(std::string* why) {
     return false;
   }
   temporary_.clear();
-  StopWatching();
   return true;
 }
 

@@ -11,6 +11,12 @@
 
 namespace eqhost {
 
+// A text tag of a sound file: libsndfile's SF_STR_ type and its text.
+struct TextTag {
+  int Type = 0;
+  std::string Text;
+};
+
 class InputFile {
  public:
   InputFile() = default;
@@ -25,6 +31,10 @@ class InputFile {
   std::int32_t Channels() const { return info_.channels; }
   std::int32_t SampleRate() const { return info_.samplerate; }
   std::int64_t Frames() const { return info_.frames; }  // as the header tells
+
+  // The file's text tags (title, artist, album, ...), except the name of the
+  // program that wrote it, which the output's writer replaces.
+  std::vector<TextTag> TextTags() const;
 
   // Reads up to `frames` interleaved frames; returns how many (0 at the end),
   // or -1 with `why` set on a read error.
@@ -47,18 +57,21 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary file beside `path`. False with `why` set on failure.
+  // Creates the temporary file beside `path`, with those of `tags` that its
+  // format carries. False with `why` set on failure.
   bool Create(const std::string& path, int format, std::int32_t channels, std::int32_t sampleRate,
-              std::string* why);
+              const std::vector<TextTag>& tags, std::string* why);
 
   bool Write(const std::int16_t* samples, std::int64_t frames, std::string* why);
 
-  // Finishes the file and renames it to its final name.
+  // Finishes the file and renames it to its final name. A file that it
+  // replaces passes on its permission bits.
   bool Commit(std::string* why);
 
- private:
+  // Closes and removes the temporary file; OUT is left as it was.
   void Discard();
 
+ private:
   SNDFILE* file_ = nullptr;
   int fd_ = -1;
   std::string path_, temporary_;
