@@ -75,8 +75,8 @@ static_assert(std::is_trivially_copyable_v<EQ_State> && std::is_standard_layout_
 extern EQ_State EngineInstance;
 
 // The arithmetic that EngineInstance takes after every clear, so that a
-// selection takes effect at the next EQ_Init; device until one is made. Not
-// exported: for programs that link the engine itself (eqhost, tests), before
-// EQ_Init.
+// selection takes effect at the next EQ_Init; until one is made, the module's
+// build flavour (the EQ_MODULE_ARITHMETIC build option). Not exported: for
+// programs that link the engine itself (eqhost, tests), before EQ_Init.
 void SelectEngineArithmetic(EQ_Arithmetic arithmetic);
 EQ_Arithmetic SelectedEngineArithmetic();

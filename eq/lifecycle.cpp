@@ -17,8 +17,12 @@ namespace {
 bool EngineOpen = false;
 
 // The arithmetic every cleared instance takes, outside EQ_State so that a
-// selection outlives EQ_Init and EQ_UnInit.
+// selection outlives EQ_Init and EQ_UnInit; the build chooses the default.
+#if defined(EQ_MODULE_ARITHMETIC_CLEAN) && EQ_MODULE_ARITHMETIC_CLEAN
+EQ_Arithmetic EngineArithmetic = EQ_ARITHMETIC_CLEAN;
+#else
 EQ_Arithmetic EngineArithmetic = EQ_ARITHMETIC_DEVICE;
+#endif
 
 void ClearInstance(EQ_StreamParams* stream) {
   std::memset(&EngineInstance, 0, sizeof EngineInstance);

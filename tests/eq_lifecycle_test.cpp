@@ -21,9 +21,15 @@ using Samples = std::vector<std::int16_t>;
 constexpr std::int16_t kUntouched = 0x5A5A;
 constexpr std::int32_t kUntouchedLength = 0x0BAD;
 
-// What a lone sample becomes with every band at 0 dB and the preamp at `db`.
+// What a lone sample becomes with every band at 0 dB and the preamp at `db`,
+// in the arithmetic of the engine's calls (the build's flavour): truncated
+// twice, or rounded once.
 std::int16_t ThroughPreamp(std::int16_t x, std::int32_t db) {
-  return static_cast<std::int16_t>((std::int64_t{x} * GainTableQ27[db - kMinGainDb] >> 27) >> 1);
+  const std::int64_t product = std::int64_t{x} * GainTableQ27[db - kMinGainDb];
+  if (SelectedEngineArithmetic() == EQ_ARITHMETIC_CLEAN) {
+    return static_cast<std::int16_t>((product + (std::int64_t{1} << 27)) >> 28);
+  }
+  return static_cast<std::int16_t>((product >> 27) >> 1);
 }
 
 class Engine : public testing::Test {
