@@ -1,6 +1,6 @@
 // Throughput of the signal path: the filter bank on an instance of its own
-// (all bands, a few, none), the full EQ_Process call with its per-block
-// signal test, and the level meter.
+// (all bands, a few, none; in the device and in the clean arithmetic), the
+// full EQ_Process call with its per-block signal test, and the level meter.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -34,10 +34,19 @@ EQ_Settings WithActiveBands(int active) {
   return settings;
 }
 
-// args: channels, active bands
+// Time per channel-sample (one sample of one channel through all active
+// bands and the output stage), shown in ns.
+void CountTimePerChannelSample(benchmark::State& state, std::int64_t samplesPerIteration) {
+  state.counters["per_channel_sample"] = benchmark::Counter(
+      static_cast<double>(samplesPerIteration),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// args: channels, active bands, arithmetic (0 device, 1 clean)
 void RunFiltersBlock(benchmark::State& state) {
   const auto channels = static_cast<std::int32_t>(state.range(0));
   const auto active = static_cast<int>(state.range(1));
+  const auto arithmetic = static_cast<EQ_Arithmetic>(state.range(2));
   std::vector<std::int16_t> input = Noise(static_cast<std::size_t>(kFrames * channels));
   std::vector<std::int16_t> output(input.size());
   EQ_StreamParams stream{input.data(),
@@ -51,6 +60,7 @@ void RunFiltersBlock(benchmark::State& state) {
   EQ_State instance{};
   instance.Stream = &stream;
   instance.Settings = WithActiveBands(active);
+  instance.Arithmetic = arithmetic;
   PrepareFilters(instance, instance.Settings);
   for (auto _ : state) {
     RunFilters(instance);
@@ -58,14 +68,13 @@ void RunFiltersBlock(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kFrames * channels);  // samples
+  CountTimePerChannelSample(state, kFrames * channels);
 }
 BENCHMARK(RunFiltersBlock)
-    ->ArgNames({"channels", "bands"})
-    ->Args({1, 10})
-    ->Args({2, 10})
-    ->Args({2, 3})
-    ->Args({2, 0})
-    ->Args({8, 10});
+    ->ArgNames({"channels", "bands", "clean"})
+    ->ArgsProduct({{1}, {10}, {0, 1}})
+    ->ArgsProduct({{2}, {10, 3, 0}, {0, 1}})
+    ->ArgsProduct({{8}, {10}, {0, 1}});
 
 // The exported call, with the change-signal test every block, on a scratch store.
 void ProcessBlock(benchmark::State& state) {

@@ -51,6 +51,9 @@ foreach(wanted IN LISTS FUNCTIONS)
         set(inside TRUE)
         set(found TRUE)
         set(current "${symbol}")
+        # A name may match several functions (RunFilters and RunFiltersClean);
+        # each may divide once.
+        set(divisions 0)
       endif()
       continue()
     endif()

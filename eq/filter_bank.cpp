@@ -1,5 +1,6 @@
 #include "filter_bank.h"
 
+#include "filter_bank_clean.h"
 #include "filter_tables.h"
 #include "fixed_q27.h"
 
@@ -30,12 +31,18 @@ std::int32_t PrepareFilters(EQ_State& state, EQ_Settings& settings) {
     settings.BandDb[band] = Limit(settings.BandDb[band], -kStoredBandLimitDb, kStoredBandLimitDb);
     state.Bands[band] = set[band];
     state.Bands[band].GainDelta = GainForLevel(settings.BandDb[band]) - q27::kOne;
+    state.BandClasses[band] = CleanSectionClass(set[band].Gamma);
   }
+  state.FilterArithmetic = state.Arithmetic;
   state.FiltersReady = 1;
   return EQ_OK;
 }
 
-std::int32_t RunFilters(EQ_State& state) {
+namespace {
+
+// The device arithmetic: every product truncated, histories in whole sample
+// units, as on the original devices.
+std::int32_t RunFiltersDevice(EQ_State& state) {
   using q27::Multiply;
   using q27::WrapAdd;
   using q27::WrapSubtract;
@@ -85,4 +92,11 @@ std::int32_t RunFilters(EQ_State& state) {
     }
   }
   return EQ_OK;
+}
+
+}  // namespace
+
+std::int32_t RunFilters(EQ_State& state) {
+  return state.FilterArithmetic == EQ_ARITHMETIC_CLEAN ? RunFiltersClean(state)
+                                                       : RunFiltersDevice(state);
 }

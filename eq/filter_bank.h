@@ -9,11 +9,13 @@
 
 // EQ_DISABLED when settings.Enabled is 0 (nothing touched); otherwise
 // rebuilds PreampGain and Bands if FiltersReady is 0, limiting the band levels
-// stored in `settings` to -20..+20, and returns EQ_OK. Relies on
-// state.Stream->RateIndex being 0..5.
+// stored in `settings` to -20..+20, and returns EQ_OK. A rebuild also takes
+// state.Arithmetic and each band's class. Relies on state.Stream->RateIndex
+// being 0..5.
 std::int32_t PrepareFilters(EQ_State& state, EQ_Settings& settings);
 
-// Filters every whole frame of the block described by *state.Stream, sets
-// its OutLength to InLength and returns EQ_OK. Relies on a record that has
-// passed the stream checks (buffers set, InLength >= 0, Channels 1..8).
+// Filters every whole frame of the block described by *state.Stream in the
+// arithmetic the coefficients were built for, sets its OutLength to InLength
+// and returns EQ_OK. Relies on a record that has passed the stream checks
+// (buffers set, InLength >= 0, Channels 1..8).
 std::int32_t RunFilters(EQ_State& state);

@@ -16,9 +16,18 @@ namespace {
 // and names a record the host may already have freed after EQ_UnInit.
 bool EngineOpen = false;
 
+// The arithmetic every cleared instance takes, outside EQ_State so that a
+// selection outlives EQ_Init and EQ_UnInit; the build chooses the default.
+#if defined(EQ_MODULE_ARITHMETIC_CLEAN) && EQ_MODULE_ARITHMETIC_CLEAN
+EQ_Arithmetic EngineArithmetic = EQ_ARITHMETIC_CLEAN;
+#else
+EQ_Arithmetic EngineArithmetic = EQ_ARITHMETIC_DEVICE;
+#endif
+
 void ClearInstance(EQ_StreamParams* stream) {
   std::memset(&EngineInstance, 0, sizeof EngineInstance);
   EngineInstance.Stream = stream;
+  EngineInstance.Arithmetic = EngineArithmetic;
 }
 
 bool StreamRecordAcceptable(const EQ_StreamParams& record) {
@@ -53,6 +62,14 @@ std::int32_t RefreshSettings() {
 }
 
 }  // namespace
+
+void SelectEngineArithmetic(EQ_Arithmetic arithmetic) {
+  EngineArithmetic = arithmetic;
+}
+
+EQ_Arithmetic SelectedEngineArithmetic() {
+  return EngineArithmetic;
+}
 
 extern "C" {
 

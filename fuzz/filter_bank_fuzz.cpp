@@ -1,6 +1,6 @@
-// Any stored settings value and any PCM through the filter bank: no
-// undefined behaviour, no access outside the buffers, and filtering in place
-// gives the same samples as filtering into a second buffer.
+// Any stored settings value and any PCM through the filter bank, in either
+// arithmetic: no undefined behaviour, no access outside the buffers, and
+// filtering in place gives the same samples as filtering into a second buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,12 +27,15 @@ void Filter(Run& run, std::vector<std::int16_t>& in, std::vector<std::int16_t>& 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Layout of an input: settings bytes, channels, rate index, split point, PCM.
+  // Layout of an input: settings bytes, channels (and in the top bit the
+  // arithmetic), rate index, split point, PCM.
   if (size < sizeof(EQ_Settings) + 3) return 0;
   EQ_Settings settings;
   std::memcpy(&settings, data, sizeof settings);
   settings.Enabled |= 1;
   const std::int32_t channels = 1 + data[sizeof settings] % EQ_MAX_CHANNELS;
+  const EQ_Arithmetic arithmetic =
+      (data[sizeof settings] & 0x80) != 0 ? EQ_ARITHMETIC_CLEAN : EQ_ARITHMETIC_DEVICE;
   const std::int32_t rateIndex = data[sizeof settings + 1] % EQ_RATE_INDEX_COUNT;
   const std::size_t header = sizeof settings + 3;
   std::vector<std::int16_t> pcm((size - header) / 2);
@@ -43,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (Run* run : {&separate, &inPlace}) {
     run->state.Stream = &run->stream;
     run->state.Settings = settings;
+    run->state.Arithmetic = arithmetic;
     run->stream.RateIndex = rateIndex;
   }
   // Two blocks each, so that the histories carry over between calls.

@@ -49,9 +49,19 @@ EQ_Settings WithBand(int band, std::int32_t db) {
   return settings;
 }
 
+// The lifecycle is the same in either arithmetic; its figures are the device
+// arithmetic's, so the suite selects it whatever the build's flavour (the
+// flavour's own output is checked through the module itself).
 class Engine : public testing::Test {
  protected:
-  void TearDown() override { EQ_UnInit(&stream_); }
+  void SetUp() override {
+    buildFlavour_ = SelectedEngineArithmetic();
+    SelectEngineArithmetic(EQ_ARITHMETIC_DEVICE);
+  }
+  void TearDown() override {
+    EQ_UnInit(&stream_);
+    SelectEngineArithmetic(buildFlavour_);
+  }
 
   // Points the record at a block of `input` and a fresh output buffer.
   void Fill(EQ_StreamParams& record, const Samples& input, std::int32_t channels = 1) {
@@ -93,6 +103,7 @@ class Engine : public testing::Test {
 
   FreshStore store_;
   EQ_StreamParams stream_{nullptr, 0, 0, nullptr, 0, 0, 1, 1};
+  EQ_Arithmetic buildFlavour_ = EQ_ARITHMETIC_DEVICE;
   std::deque<Samples> inputs_, outputs_;  // blocks stay where they are as more are added
 };
 

@@ -1,7 +1,8 @@
-// Runs fixed pseudo-random blocks through the filter bank and the level meter
-// and prints one line per case: a digest of every output sample and of the
-// filter histories, or the ten levels. Built for two targets from the same
-// sources, the two listings must be identical.
+// Runs fixed pseudo-random blocks through the filter bank, in each of its
+// arithmetics, and the level meter and prints one line per case: a digest of
+// every output sample and of the filter histories (and the clean arithmetic's
+// residues), or the ten levels. Built for two targets from the same sources,
+// the two listings must be identical.
 //
 // results_digest            prints the listing
 // results_digest FILE       compares the listing with FILE; exit 1 on any difference
@@ -86,11 +87,18 @@ void AddState(Digest& digest, const EQ_State& state) {
       digest.Add(band.Y2);
     }
   }
+  if (state.FilterArithmetic != EQ_ARITHMETIC_CLEAN) return;
+  for (const auto& slot : state.Residues) {
+    for (const EQ_Residues& band : slot) {
+      digest.Add(band.E1);
+      digest.Add(band.E2);
+    }
+  }
 }
 
 // Several blocks of one stream, with a settings change half-way that keeps
-// the histories, as a re-read would.
-void EqualizerCases(std::vector<std::string>& lines) {
+// the histories, as a re-read would. Both arithmetics see the same blocks.
+void EqualizerCases(EQ_Arithmetic arithmetic, const char* label, std::vector<std::string>& lines) {
   Random random(20240611);
   for (int trial = 0; trial < 96; ++trial) {
     const std::int32_t channels = 1 + trial % EQ_MAX_CHANNELS;
@@ -99,6 +107,7 @@ void EqualizerCases(std::vector<std::string>& lines) {
     EQ_State state{};
     EQ_StreamParams stream{};
     state.Stream = &stream;
+    state.Arithmetic = arithmetic;
     stream.RateIndex = rateIndex;
     state.Settings = RandomSettings(random);
     Digest digest;
@@ -122,7 +131,7 @@ void EqualizerCases(std::vector<std::string>& lines) {
     AddState(digest, state);
     char line[128];
     std::snprintf(line, sizeof line,
-                  "equalizer %2d: rate index %" PRId32 ", %" PRId32 " channels, digest %016" PRIx64,
+                  "%s %2d: rate index %" PRId32 ", %" PRId32 " channels, digest %016" PRIx64, label,
                   trial, rateIndex, channels, digest.Value());
     lines.emplace_back(line);
   }
@@ -182,7 +191,8 @@ int Compare(const std::vector<std::string>& lines, const char* path) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> lines;
-  EqualizerCases(lines);
+  EqualizerCases(EQ_ARITHMETIC_DEVICE, "equalizer", lines);
+  EqualizerCases(EQ_ARITHMETIC_CLEAN, "clean equalizer", lines);
   MeterCases(lines);
   if (argc > 1) return Compare(lines, argv[1]);
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "engine_state.h"
 #include "host_loop.h"
 #include "interruption.h"
 #include "levels.h"
@@ -38,7 +39,7 @@ constexpr char kFooter[] =
 int main(int argc, char** argv) {
   CLI::App app{"Plays a sound file through the equalizer into another, as 16-bit PCM.", kProgram};
   app.footer(kFooter);
-  std::string inputPath, outputPath, rateIndexText, blockBytesText;
+  std::string inputPath, outputPath, rateIndexText, blockBytesText, arithmeticText;
   eqhost::HostSettings settings;
   app.add_option("IN", inputPath, "sound file to read (any format libsndfile reads)")
       ->required()
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
       app.add_option("--block-bytes", blockBytesText,
                      "bytes per block, whole frames (default 1024 frames)")
           ->type_name("B");
+  CLI::Option* arithmeticOption =
+      app.add_option("--arithmetic", arithmeticText,
+                     "device (exact to the original devices; the default) or clean (without "
+                     "the low bands' DC offset); an engine built clean makes clean the default")
+          ->type_name("device|clean");
   app.add_flag("--meter", settings.Meter,
                "show the output's ten meter levels: live bars on a terminal, else one line of "
                "ten numbers per block on standard output");
@@ -68,6 +74,14 @@ int main(int argc, char** argv) {
   if (*rateIndexOption && !eq_tools::ParseRateIndex(rateIndexText, &rateIndex)) {
     Report(kProgram, "--rate-index " + rateIndexText, "not a rate index; they are 0 to 5");
     return kExitRefused;
+  }
+  if (*arithmeticOption) {
+    if (arithmeticText != "device" && arithmeticText != "clean") {
+      Report(kProgram, "--arithmetic " + arithmeticText, "not an arithmetic; give device or clean");
+      return kExitRefused;
+    }
+    // Taken when EQ_Init clears the engine.
+    SelectEngineArithmetic(arithmeticText == "clean" ? EQ_ARITHMETIC_CLEAN : EQ_ARITHMETIC_DEVICE);
   }
   std::int32_t blockBytes = 0;
   if (*blockBytesOption && (!eq_tools::ParseDecimal(blockBytesText, false, &blockBytes) ||
