@@ -31,4 +31,15 @@ int DeleteSettingsValue();
 // engine is open, it is lost, which is harmless since EQ_Init reads anyway.
 int RaiseChangeSignal();
 
+// The parts of the store, as named in messages.
+enum class StorePart { kHome, kValue, kChangeSignal };
+
+// Writes where `part` lives, as text ending in a zero byte, into `buffer` of
+// `room` bytes: on POSIX the path of the home folder or of the part's file,
+// on Windows the registry key or value, or the named object. Returns 0;
+// ERANGE (ERROR_INSUFFICIENT_BUFFER) when it does not fit; on POSIX ENOENT
+// when the store has no location (no EQ_HOME, XDG_CONFIG_HOME or HOME, and no
+// home in the password database) and EINVAL when EQ_HOME or HOME is relative.
+int StorePath(StorePart part, char* buffer, std::size_t room);
+
 }  // namespace settings_writer

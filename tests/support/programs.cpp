@@ -32,18 +32,32 @@ struct Pipe {
   }
 };
 
+// Null-terminated pointers to the texts, as exec takes them.
+std::vector<char*> Pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // Starts the program with the given descriptors as its 0, 1 and 2.
-pid_t Spawn(const std::vector<std::string>& arguments, int in, int out, int err) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+pid_t Spawn(const std::vector<std::string>& arguments, int in, int out, int err,
+            const Launch& launch = {}) {
+  std::vector<char*> argv = Pointers(arguments);
+  const std::vector<std::string> environment =
+      launch.Environment.value_or(std::vector<std::string>{});
+  std::vector<char*> envp = Pointers(environment);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, 0);
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
+  if (!launch.Directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, launch.Directory.c_str());
+  }
   pid_t child = -1;
-  const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(),
+                                launch.Environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start " + arguments[0]);
   return child;
@@ -72,10 +86,10 @@ int WaitForExit(pid_t child, Clock::time_point deadline) {
 }  // namespace
 
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& input,
-                         int timeoutSeconds) {
+                         int timeoutSeconds, const Launch& launch) {
   const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
   Pipe in, out, err;
-  const pid_t child = Spawn(arguments, in.Read, out.Write, err.Write);
+  const pid_t child = Spawn(arguments, in.Read, out.Write, err.Write, launch);
   close(in.Read);
   close(out.Write);
   close(err.Write);

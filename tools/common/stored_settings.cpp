@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "settings_writer.h"
+#include "store_diagnosis.h"
 
 namespace eq_tools {
+
+using settings_writer::StorePart;
 
 StoredValue ReadStoredValue() {
   StoredValue value;
@@ -45,8 +48,10 @@ std::string DescribeProblem(const StoredValue& value) {
   switch (value.State) {
     case StoredValue::kWhole:
       return "";
-    case StoredValue::kMissing:
-      return "no settings value is stored";
+    case StoredValue::kMissing: {
+      const std::string path = StorePathOf(StorePart::kValue);
+      return "no settings value is stored" + (path.empty() ? "" : " at " + path);
+    }
     case StoredValue::kShort:
       return "the stored value is " + length +
              " bytes, not 56: the engine takes it as the front of the record";

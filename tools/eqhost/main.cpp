@@ -8,6 +8,7 @@
 #include "rate_sets.h"
 #include "sound_files.h"
 #include "sound_format.h"
+#include "store_diagnosis.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ constexpr char kFooter[] =
     "11025 Hz 3, 16000 Hz 4, 8000 Hz 5; any other rate gets the set whose rate is nearest by "
     "ratio, with a notice.\n"
     "Exit status: 0 OUT written; 1 the input could not be read or is not usable, the equalizer "
-    "failed, or OUT could not be written (OUT is then left as it was); 2 the command line was "
-    "refused.\n";
+    "failed, the settings store has no location, or OUT could not be written (OUT is then left "
+    "as it was); 2 the command line or a relative EQ_HOME or HOME was refused.\n";
 
 }  // namespace
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
                "before each block, say so on standard error and wait for a line on standard "
                "input; once it ends, run on (for tests that change settings between blocks)");
   if (const int status = eq_tools::ParseCommandLine(app, argc, argv); status >= 0) return status;
+  if (const int status = eq_tools::CheckStoreLocation(kProgram); status >= 0) return status;
 
   settings.InputName = inputPath;
   settings.OutputName = outputPath;

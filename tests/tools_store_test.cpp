@@ -1,0 +1,145 @@
+// The tools against stores that are misplaced or missing: the real eqctl and
+// eqhost, run as processes of their own, with temporary stores. No test
+// writes into a user's store.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "programs.h"
+#include "temp_store.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+// This test's own environment without the variables that place the store,
+// and with `variables` ("NAME=value") added.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& variables) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (text.rfind("EQ_HOME=", 0) != 0 && text.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
+        text.rfind("HOME=", 0) != 0) {
+      environment.push_back(text);
+    }
+  }
+  environment.insert(environment.end(), variables.begin(), variables.end());
+  return environment;
+}
+
+std::size_t EntriesIn(const std::string& folder) {
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+  return entries;
+}
+
+TEST(ToolsStore, ARelativeStoreHomeIsRefusedAndNothingIsMade) {
+  const TempStore scratch;
+  const std::string folder = scratch.Home() + "/work";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const struct {
+    std::vector<std::string> Arguments;
+    const char* Variable;  // as the message names it
+    std::vector<std::string> Variables;
+  } cases[] = {
+      {{"eqctl", "show"}, "EQ_HOME=store", {"EQ_HOME=store", "HOME=/nowhere"}},
+      {{"eqctl", "set", "--on"}, "EQ_HOME=./store", {"EQ_HOME=./store"}},
+      {{"eqctl", "preset", "rock"}, "EQ_HOME=store", {"EQ_HOME=store"}},
+      {{"eqctl", "signal"}, "EQ_HOME=store", {"EQ_HOME=store"}},
+      {{"eqctl", "delete"}, "EQ_HOME=store", {"EQ_HOME=store"}},
+      {{"eqctl", "show"}, "HOME=home", {"HOME=home"}},
+      {{"eqctl", "set", "--on"}, "HOME=home", {"XDG_CONFIG_HOME=config", "HOME=home"}},
+      {{"eqhost", "in.wav", "out.wav"}, "EQ_HOME=store", {"EQ_HOME=store"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.Arguments;
+    arguments[0] = ToolPath(arguments[0].c_str());
+    const ProgramResult result =
+        RunProgram(arguments, "", 60, {EnvironmentWith(c.Variables), folder});
+    SCOPED_TRACE(c.Arguments[1] + ": " + result.Err);
+    EXPECT_EQ(result.Status, 2);
+    EXPECT_NE(result.Err.find(c.Variable), std::string::npos);
+    EXPECT_NE(result.Err.find("absolute"), std::string::npos);
+    EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1);
+    EXPECT_EQ(EntriesIn(folder), 0u);
+  }
+}
+
+// Runs a copy of eqctl as another user, for stores that only the password
+// database places. Root only; the copy lies where that user can run it.
+class OtherUser : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run eqctl as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+    char pattern[] = "/tmp/eq-tool-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+    eqctl_ = folder_ + "/eqctl";
+    fs::copy_file(ToolPath("eqctl"), eqctl_);
+    ASSERT_EQ(chmod(eqctl_.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    if (!folder_.empty()) fs::remove_all(folder_);
+  }
+
+  // eqctl with `arguments` as `uid`, from the copy's folder, with neither
+  // EQ_HOME nor XDG_CONFIG_HOME nor HOME set.
+  ProgramResult RunAs(uid_t uid, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"/usr/bin/setpriv",
+                                        "--reuid=" + std::to_string(uid),
+                                        "--regid=" + std::to_string(uid),
+                                        "--clear-groups",
+                                        "--",
+                                        eqctl_};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProgram(command, "", 60, {EnvironmentWith({}), folder_});
+  }
+
+  std::string folder_, eqctl_;
+};
+
+TEST_F(OtherUser, WithoutHomeTheStoreIsBelowThePasswordDatabaseHome) {
+  const passwd* entry = getpwnam("nobody");
+  if (entry == nullptr) GTEST_SKIP() << "no user nobody";
+  const std::string home = entry->pw_dir;
+  // Only a home that does not exist: then there is no store to touch.
+  if (home.empty() || home[0] != '/' || fs::exists(home)) {
+    GTEST_SKIP() << "nobody's home " << home << " exists";
+  }
+  const std::string store = home + "/.config/equalizer";
+  const ProgramResult result = RunAs(entry->pw_uid, {"show"});
+  EXPECT_EQ(result.Status, 1);
+  EXPECT_NE(result.Err.find("no settings value is stored at " + store +
+                            "/registry/Software/Equalizer/EQSettings"),
+            std::string::npos)
+      << result.Err;
+  EXPECT_FALSE(fs::exists(home));
+}
+
+TEST_F(OtherUser, WithoutHomeOrAPasswordEntryThereIsNoStore) {
+  uid_t uid = 61000;
+  while (getpwuid(uid) != nullptr) ++uid;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"show"}, {"set", "--band", "0=3"}, {"signal"}, {"delete"}}) {
+    const ProgramResult result = RunAs(uid, arguments);
+    SCOPED_TRACE(arguments[0] + ": " + result.Err);
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_EQ(result.Err, "eqctl: no store location: set EQ_HOME or HOME\n");
+  }
+  EXPECT_EQ(EntriesIn(folder_), 1u);  // the copy of eqctl only
+}
+
+}  // namespace
