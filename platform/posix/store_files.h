@@ -19,6 +19,10 @@ inline constexpr char kDefaultFolder[] = "equalizer";
 inline constexpr char kRegistryFolder[] = "registry";
 inline constexpr char kEventsFolder[] = "events";
 
+// The settings programs' change lock, in the settings key's directory; the
+// dot keeps it from ever looking like a value.
+inline constexpr char kChangeLockFile[] = ".EQSettings.lock";
+
 // Finds the store's home: $EQ_HOME, else $XDG_CONFIG_HOME/equalizer (when
 // absolute), else $HOME/.config/equalizer, else the same below the password
 // database's home of the user. False with errno set: EINVAL when EQ_HOME or

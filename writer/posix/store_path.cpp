@@ -39,8 +39,9 @@ int StorePath(StorePart part, char* buffer, std::size_t room) {
     case StorePart::kHome:
       break;
     case StorePart::kValue:
+    case StorePart::kChangeLock:
       path.Add("/").Add(posix_store::kRegistryFolder).Add("/").Add(EQ_SETTINGS_KEY, true).Add("/");
-      path.Add(EQ_SETTINGS_VALUE);
+      path.Add(part == StorePart::kValue ? EQ_SETTINGS_VALUE : posix_store::kChangeLockFile);
       break;
     case StorePart::kChangeSignal:
       path.Add("/").Add(posix_store::kEventsFolder).Add("/" EQ_CHANGE_SIGNAL_NAME);

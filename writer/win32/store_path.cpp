@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "change_lock_name.h"
 #include "equalizer.h"
 #include "settings_writer.h"
 
@@ -18,6 +19,9 @@ int StorePath(StorePart part, char* buffer, std::size_t room) {
       break;
     case StorePart::kChangeSignal:
       text = EQ_CHANGE_SIGNAL_NAME;
+      break;
+    case StorePart::kChangeLock:
+      text = EQ_CHANGE_LOCK_NAME;
       break;
   }
   const std::size_t length = std::strlen(text);
