@@ -1,19 +1,24 @@
-// The tools against stores that are misplaced or missing: the real eqctl and
-// eqhost, run as processes of their own, with temporary stores. No test
-// writes into a user's store.
+// The tools against stores that are misplaced or missing, or changed by
+// several programs at once: the real eqctl and eqhost, run as processes of
+// their own, with temporary stores. No test writes into a user's store.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "programs.h"
+#include "settings_writer.h"
 #include "temp_store.h"
 
 extern char** environ;
@@ -36,6 +41,14 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& variabl
   }
   environment.insert(environment.end(), variables.begin(), variables.end());
   return environment;
+}
+
+EQ_Settings StoredSettings(const TempStore& store) {
+  const std::vector<std::uint8_t> bytes = ReadFile(store.ValuePath());
+  EQ_Settings settings{};
+  EXPECT_EQ(bytes.size(), sizeof settings);
+  std::memcpy(&settings, bytes.data(), std::min(bytes.size(), sizeof settings));
+  return settings;
 }
 
 std::size_t EntriesIn(const std::string& folder) {
@@ -140,6 +153,46 @@ TEST_F(OtherUser, WithoutHomeOrAPasswordEntryThereIsNoStore) {
     EXPECT_EQ(result.Err, "eqctl: no store location: set EQ_HOME or HOME\n");
   }
   EXPECT_EQ(EntriesIn(folder_), 1u);  // the copy of eqctl only
+}
+
+TEST(ToolsStore, ChangesMadeAtTheSameTimeAllLand) {
+  const TempStore store;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const EQ_Settings flat = FlatSettings();
+    ASSERT_EQ(settings_writer::WriteSettingsValue(&flat, sizeof flat), 0);
+    std::vector<std::unique_ptr<RunningProgram>> changes;
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+      changes.push_back(std::make_unique<RunningProgram>(std::vector<std::string>{
+          ToolPath("eqctl"), "set", "--band", std::to_string(band) + "=5"}));
+    }
+    for (const auto& change : changes) EXPECT_EQ(change->Wait(), 0) << change->ErrorText();
+    const EQ_Settings stored = StoredSettings(store);
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) EXPECT_EQ(stored.BandDb[band], 5) << band;
+  }
+  // The lock file eqctl made is private to the user, like the value.
+  struct stat info {};
+  ASSERT_EQ(stat((store.KeyDirectory() + "/.EQSettings.lock").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(ToolsStore, ASettingsProgramHoldingTheLockMakesEqctlWait) {
+  const TempStore store;
+  // As the README tells another settings program to: create the lock file
+  // in the settings key's folder and hold an exclusive flock on it.
+  fs::create_directories(store.KeyDirectory());
+  const std::string lockPath = store.KeyDirectory() + "/.EQSettings.lock";
+  const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+  RunningProgram change({ToolPath("eqctl"), "preset", "rock"});
+  usleep(300 * 1000);
+  EXPECT_FALSE(fs::exists(store.ValuePath())) << "eqctl changed the value under the lock";
+  close(lock);
+  EXPECT_EQ(change.Wait(), 0) << change.ErrorText();
+  EXPECT_EQ(StoredSettings(store).Enabled, 1);
 }
 
 }  // namespace

@@ -63,6 +63,13 @@ std::string DescribeProblem(const StoredValue& value) {
   return std::string("the stored value cannot be read: ") + std::strerror(value.Error);
 }
 
+std::string LockForChange(settings_writer::ChangeLock& lock) {
+  if (const int error = lock.Acquire(); error != 0) {
+    return std::string("cannot take the store's change lock: ") + std::strerror(error);
+  }
+  return "";
+}
+
 std::string StoreBytesAndSignal(const std::vector<std::uint8_t>& bytes) {
   if (const int error = settings_writer::WriteSettingsValue(bytes.data(), bytes.size());
       error != 0) {

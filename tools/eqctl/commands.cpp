@@ -61,6 +61,17 @@ bool RecordToShow(const std::string& action, EQ_Settings* settings) {
   return true;
 }
 
+// Takes the store's change lock for a change, which holds it from reading the
+// record it starts from until after the signal; false after a message. Two
+// changes made at the same time then compose instead of one losing the other.
+bool LockForChange(settings_writer::ChangeLock& lock) {
+  if (const std::string problem = eq_tools::LockForChange(lock); !problem.empty()) {
+    Report(kProgram, problem);
+    return false;
+  }
+  return true;
+}
+
 int Commit(const EQ_Settings& settings) {
   if (const std::string problem = eq_tools::StoreAndSignal(settings); !problem.empty()) {
     Report(kProgram, problem);
@@ -186,8 +197,9 @@ int Set(const SetRequest& request) {
     return kExitRefused;
   }
 
+  settings_writer::ChangeLock lock;
   EQ_Settings settings;
-  if (!StartingRecord(&settings)) return kExitFailure;
+  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
   if (request.Enabled) settings.Enabled = *request.Enabled ? 1 : 0;
   if (request.Preamp) settings.PreampDb = preamp;
   if (request.AllBands) std::memcpy(settings.BandDb, allBands, sizeof allBands);
@@ -213,8 +225,9 @@ int ApplyPreset(const std::string& name) {
     Report(kProgram, "preset " + name, "no such preset; eqctl presets lists them");
     return kExitRefused;
   }
+  settings_writer::ChangeLock lock;
   EQ_Settings settings;
-  if (!StartingRecord(&settings)) return kExitFailure;
+  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
   settings.Enabled = 1;
   settings.PreampDb = preset->PreampDb;
   std::memcpy(settings.BandDb, preset->BandDb, sizeof settings.BandDb);
@@ -237,8 +250,9 @@ int Load(const std::string& path) {
     Report(kProgram, path + ":" + std::to_string(error.Line), error.Message);
     return kExitRefused;
   }
+  settings_writer::ChangeLock lock;
   EQ_Settings settings;
-  if (!StartingRecord(&settings)) return kExitFailure;
+  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
   settings.Enabled = loaded.Enabled ? 1 : 0;
   settings.PreampDb = loaded.PreampDb;
   std::memcpy(settings.BandDb, loaded.BandDb, sizeof settings.BandDb);
@@ -254,6 +268,10 @@ int Signal() {
 }
 
 int Delete() {
+  // Locked too: between another change's read and its write, the deletion
+  // would be undone.
+  settings_writer::ChangeLock lock;
+  if (!LockForChange(lock)) return kExitFailure;
   const int error = settings_writer::DeleteSettingsValue();
   if (error == ENOENT) {
     Report(kProgram, "note", "no settings value is stored; nothing deleted");
@@ -269,6 +287,8 @@ int Delete() {
 int WriteRaw(const std::string& path) {
   std::string bytes;
   if (!ReadInput(path, &bytes)) return kExitFailure;
+  settings_writer::ChangeLock lock;
+  if (!LockForChange(lock)) return kExitFailure;
   const std::string problem =
       eq_tools::StoreBytesAndSignal(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   if (!problem.empty()) {

@@ -15,7 +15,8 @@ constexpr char kFooter[] =
     "location, or there is no settings value to show; 2 the command line, a level, a settings "
     "file or a relative EQ_HOME or HOME was refused and nothing was changed.\n"
     "The store is the one EQ_HOME names, else $XDG_CONFIG_HOME/equalizer or "
-    "~/.config/equalizer (see the README).\n";
+    "~/.config/equalizer (see the README). Changes take turns: each holds the store's change "
+    "lock from reading the settings to raising the signal.\n";
 
 // Adds --rate-index to a command; the text is checked after parsing.
 void AddRateIndexOption(CLI::App* command, std::string* text) {
