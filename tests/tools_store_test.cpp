@@ -1,6 +1,6 @@
-// The tools against stores that are misplaced or missing, or changed by
-// several programs at once: the real eqctl and eqhost, run as processes of
-// their own, with temporary stores. No test writes into a user's store.
+// The tools against stores that are misplaced, missing, broken, or changed
+// by several programs at once: the real eqctl and eqhost, run as processes
+// of their own, with temporary stores. No test writes into a user's store.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,12 +134,16 @@ TEST_F(OtherUser, WithoutHomeTheStoreIsBelowThePasswordDatabaseHome) {
     GTEST_SKIP() << "nobody's home " << home << " exists";
   }
   const std::string store = home + "/.config/equalizer";
-  const ProgramResult result = RunAs(entry->pw_uid, {"show"});
+  ProgramResult result = RunAs(entry->pw_uid, {"show"});
   EXPECT_EQ(result.Status, 1);
   EXPECT_NE(result.Err.find("no settings value is stored at " + store +
                             "/registry/Software/Equalizer/EQSettings"),
             std::string::npos)
       << result.Err;
+  // Making the store fails, and the message says where.
+  result = RunAs(entry->pw_uid, {"set", "--on"});
+  EXPECT_EQ(result.Status, 1);
+  EXPECT_NE(result.Err.find(store + "/"), std::string::npos) << result.Err;
   EXPECT_FALSE(fs::exists(home));
 }
 
@@ -153,6 +158,92 @@ TEST_F(OtherUser, WithoutHomeOrAPasswordEntryThereIsNoStore) {
     EXPECT_EQ(result.Err, "eqctl: no store location: set EQ_HOME or HOME\n");
   }
   EXPECT_EQ(EntriesIn(folder_), 1u);  // the copy of eqctl only
+}
+
+TEST(ToolsStore, MessagesNameTheStorePathAndTheRealCause) {
+  using Arrange = std::function<void(const TempStore&)>;
+  const auto makeKey = [](const TempStore& store) { fs::create_directories(store.KeyDirectory()); };
+  const Arrange valueFifo = [&](const TempStore& store) {
+    makeKey(store);
+    ASSERT_EQ(mkfifo(store.ValuePath().c_str(), 0600), 0);
+  };
+  const Arrange valueDanglingLink = [&](const TempStore& store) {
+    makeKey(store);
+    ASSERT_EQ(symlink("/nowhere/EQSettings", store.ValuePath().c_str()), 0);
+  };
+  const Arrange valueLinkToAFile = [&](const TempStore& store) {
+    makeKey(store);
+    WriteFile(store.Home() + "/elsewhere", BytesOf(FlatSettings()));
+    ASSERT_EQ(symlink((store.Home() + "/elsewhere").c_str(), store.ValuePath().c_str()), 0);
+  };
+  const Arrange valueFolder = [&](const TempStore& store) {
+    fs::create_directories(store.ValuePath());
+  };
+  const Arrange softwareFile = [](const TempStore& store) {
+    fs::create_directories(store.Home() + "/registry");
+    WriteFile(store.Home() + "/registry/Software", {'x'});
+  };
+  const Arrange registryLink = [](const TempStore& store) {
+    fs::create_directories(store.Home() + "/elsewhere/Software/Equalizer");
+    ASSERT_EQ(symlink("elsewhere", (store.Home() + "/registry").c_str()), 0);
+  };
+  const Arrange eventsFile = [](const TempStore& store) {
+    WriteFile(store.Home() + "/events", {'x'});
+  };
+  const Arrange lockFifo = [&](const TempStore& store) {
+    makeKey(store);
+    ASSERT_EQ(mkfifo((store.KeyDirectory() + "/.EQSettings.lock").c_str(), 0600), 0);
+  };
+  const Arrange homeFile = [](const TempStore& store) {
+    fs::remove_all(store.Home());
+    WriteFile(store.Home(), {'x'});
+  };
+
+  const std::string key = "/registry/Software/Equalizer";
+  const std::string value = key + "/EQSettings";
+  const struct {
+    const char* Broken;
+    Arrange Make;
+    std::vector<std::string> Arguments;
+    int Status;
+    std::string Message;  // after the home's path; "" when nothing is said
+  } cases[] = {
+      {"value FIFO", valueFifo, {"show"}, 1, value + " is not a regular file"},
+      {"value FIFO", valueFifo, {"set", "--on"}, 1, value + " is not a regular file"},
+      {"value FIFO", valueFifo, {"delete"}, 0, ""},  // removed like any value
+      {"dangling link", valueDanglingLink, {"show"}, 1, value + " is a symbolic link"},
+      {"dangling link", valueDanglingLink, {"set", "--on"}, 1, value + " is a symbolic link"},
+      {"link to a file", valueLinkToAFile, {"show"}, 1, value + " is a symbolic link"},
+      {"value folder", valueFolder, {"show"}, 1, value + " is not a regular file"},
+      {"value folder", valueFolder, {"delete"}, 1, value + " is not a regular file"},
+      {"Software a file", softwareFile, {"show"}, 1, "/registry/Software is not a folder"},
+      {"Software a file", softwareFile, {"set", "--on"}, 1, "/registry/Software is not a folder"},
+      {"Software a file", softwareFile, {"delete"}, 1, "/registry/Software is not a folder"},
+      {"Software a file", softwareFile, {"signal"}, 0, ""},
+      {"registry a link", registryLink, {"show"}, 1, "/registry is a symbolic link"},
+      {"events a file", eventsFile, {"signal"}, 1, "/events is not a folder"},
+      {"events a file", eventsFile, {"set", "--on"}, 1, "/events is not a folder"},
+      {"lock FIFO", lockFifo, {"set", "--on"}, 1, key + "/.EQSettings.lock is not a regular file"},
+      {"home a file", homeFile, {"show"}, 1, " is not a folder"},
+  };
+  for (const auto& c : cases) {
+    const TempStore store;
+    c.Make(store);
+    std::vector<std::string> arguments = c.Arguments;
+    arguments.insert(arguments.begin(), ToolPath("eqctl"));
+    const ProgramResult result = RunProgram(arguments);
+    SCOPED_TRACE(std::string(c.Broken) + ", " + c.Arguments[0] + ": " + result.Err);
+    EXPECT_EQ(result.Status, c.Status);
+    if (c.Message.empty()) {
+      EXPECT_EQ(result.Err, "");
+    } else {
+      EXPECT_NE(result.Err.find(": " + store.Home() + c.Message + "\n"), std::string::npos);
+      EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1);
+    }
+    // The message names the cause, never only the error number's text.
+    EXPECT_EQ(result.Err.find("Invalid argument"), std::string::npos);
+    EXPECT_EQ(result.Err.find("Not a directory"), std::string::npos);
+  }
 }
 
 TEST(ToolsStore, ChangesMadeAtTheSameTimeAllLand) {

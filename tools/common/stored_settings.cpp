@@ -60,12 +60,13 @@ std::string DescribeProblem(const StoredValue& value) {
     case StoredValue::kUnreadable:
       break;
   }
-  return std::string("the stored value cannot be read: ") + std::strerror(value.Error);
+  return "the stored value cannot be read: " + DescribeStoreFailure(StorePart::kValue, value.Error);
 }
 
 std::string LockForChange(settings_writer::ChangeLock& lock) {
   if (const int error = lock.Acquire(); error != 0) {
-    return std::string("cannot take the store's change lock: ") + std::strerror(error);
+    return "cannot take the store's change lock: " +
+           DescribeStoreFailure(StorePart::kChangeLock, error);
   }
   return "";
 }
@@ -73,14 +74,12 @@ std::string LockForChange(settings_writer::ChangeLock& lock) {
 std::string StoreBytesAndSignal(const std::vector<std::uint8_t>& bytes) {
   if (const int error = settings_writer::WriteSettingsValue(bytes.data(), bytes.size());
       error != 0) {
-    return std::string("cannot write the settings value: ") + std::strerror(error);
+    return "cannot write the settings value: " + DescribeStoreFailure(StorePart::kValue, error);
   }
   // Raised only after the new value is in place, so that the engine reads it.
   if (const int error = settings_writer::RaiseChangeSignal(); error != 0) {
-    return std::string(
-               "the settings value was written, but the change signal could not be "
-               "raised: ") +
-           std::strerror(error);
+    return "the settings value was written, but the change signal could not be raised: " +
+           DescribeStoreFailure(StorePart::kChangeSignal, error);
   }
   return "";
 }

@@ -14,6 +14,7 @@
 #include "settings_file.h"
 #include "settings_table.h"
 #include "settings_writer.h"
+#include "store_diagnosis.h"
 #include "stored_settings.h"
 #include "svg_plot.h"
 
@@ -25,6 +26,7 @@ using eq_tools::kExitOk;
 using eq_tools::kExitRefused;
 using eq_tools::Report;
 using eq_tools::StoredValue;
+using settings_writer::StorePart;
 
 // Settings files and raw values are small; anything bigger is a wrong file.
 constexpr std::size_t kMaxInputBytes = 65536;
@@ -261,7 +263,8 @@ int Load(const std::string& path) {
 
 int Signal() {
   if (const int error = settings_writer::RaiseChangeSignal(); error != 0) {
-    Report(kProgram, std::string("cannot raise the change signal: ") + std::strerror(error));
+    Report(kProgram, "cannot raise the change signal: " +
+                         eq_tools::DescribeStoreFailure(StorePart::kChangeSignal, error));
     return kExitFailure;
   }
   return kExitOk;
@@ -278,7 +281,8 @@ int Delete() {
     return kExitOk;
   }
   if (error != 0) {
-    Report(kProgram, std::string("cannot delete the settings value: ") + std::strerror(error));
+    Report(kProgram, "cannot delete the settings value: " +
+                         eq_tools::DescribeStoreFailure(StorePart::kValue, error));
     return kExitFailure;
   }
   return kExitOk;
