@@ -1,9 +1,11 @@
 // The settings program's side of the store: read the stored value, replace it
-// atomically, then raise the change signal. The engine library never
-// contains these; it only reads the value and only tests the signal.
+// atomically, then raise the change signal, under a lock that settings
+// programs share. The engine library never contains these; it only reads the
+// value and only tests the signal.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace settings_writer {
 
@@ -30,5 +32,42 @@ int DeleteSettingsValue();
 // the signal exists only while a process holds it open: raised while no
 // engine is open, it is lost, which is harmless since EQ_Init reads anyway.
 int RaiseChangeSignal();
+
+// The store's change lock. A settings program that changes the value holds
+// it from reading the value it starts from until after it has raised the
+// signal, so that changes made at the same time compose instead of one
+// overwriting the other; one that replaces or deletes the value holds it
+// around that. The engine never takes it. On POSIX an exclusive flock on a
+// file in the settings key's directory, on Windows a named mutex; either is
+// given up when its holder ends.
+class ChangeLock {
+ public:
+  ChangeLock() = default;
+  ~ChangeLock() { Release(); }
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+
+  // Waits for as long as another holder has the lock, then holds it (on
+  // POSIX creating the settings key and the lock file, 0600, as needed).
+  // Returns 0, or the error number, and then the lock is not held.
+  int Acquire();
+  void Release();
+  bool Held() const { return handle_ != kNotHeld; }
+
+ private:
+  static constexpr std::intptr_t kNotHeld = -1;
+  std::intptr_t handle_ = kNotHeld;  // the lock file's descriptor, or the mutex
+};
+
+// The parts of the store, as named in messages.
+enum class StorePart { kHome, kValue, kChangeSignal, kChangeLock };
+
+// Writes where `part` lives, as text ending in a zero byte, into `buffer` of
+// `room` bytes: on POSIX the path of the home folder or of the part's file,
+// on Windows the registry key or value, or the named object. Returns 0;
+// ERANGE (ERROR_INSUFFICIENT_BUFFER) when it does not fit; on POSIX ENOENT
+// when the store has no location (no EQ_HOME, XDG_CONFIG_HOME or HOME, and no
+// home in the password database) and EINVAL when EQ_HOME or HOME is relative.
+int StorePath(StorePart part, char* buffer, std::size_t room);
 
 }  // namespace settings_writer

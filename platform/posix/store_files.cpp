@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,21 +33,18 @@ bool JoinPath(char (&out)[PATH_MAX], const char* a, const char* b, const char* c
   return true;
 }
 
-bool ResolveHome(char (&home)[PATH_MAX]) {
-  if (const char* explicitHome = std::getenv("EQ_HOME"); explicitHome && *explicitHome) {
-    return JoinPath(home, explicitHome, "", "");
+// The user's home from the password database, for a process started without
+// HOME. The buffer is on the stack: nothing of ours is allocated.
+bool PasswordDatabaseHome(char (&config)[PATH_MAX]) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr ||
+      entry.pw_dir == nullptr || entry.pw_dir[0] != '/') {
+    errno = ENOENT;
+    return false;
   }
-  // Relative XDG paths are to be ignored, as the base-directory rules say.
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-    return JoinPath(home, config, "/", kDefaultFolder);
-  }
-  if (const char* userHome = std::getenv("HOME"); userHome && *userHome) {
-    char config[PATH_MAX];
-    return JoinPath(config, userHome, "/.config/", "") &&
-           JoinPath(home, config, kDefaultFolder, "");
-  }
-  errno = ENOENT;
-  return false;
+  return JoinPath(config, entry.pw_dir, "/.config/", kDefaultFolder);
 }
 
 // mkdir -p with mode 0700 for every missing directory of `path`.
@@ -81,6 +79,30 @@ bool ToComponent(const char16_t* name, std::size_t length, char (&out)[kMaxNameL
 }
 
 }  // namespace
+
+bool ResolveHome(char (&home)[PATH_MAX]) {
+  // A relative EQ_HOME or HOME would be taken against the current folder, so
+  // the same command would find another store in every folder: refused.
+  if (const char* explicitHome = std::getenv("EQ_HOME"); explicitHome && *explicitHome) {
+    if (explicitHome[0] != '/') {
+      errno = EINVAL;
+      return false;
+    }
+    return JoinPath(home, explicitHome, "", "");
+  }
+  // Relative XDG paths are to be ignored, as the base-directory rules say.
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+    return JoinPath(home, config, "/", kDefaultFolder);
+  }
+  if (const char* userHome = std::getenv("HOME"); userHome && *userHome) {
+    if (userHome[0] != '/') {
+      errno = EINVAL;
+      return false;
+    }
+    return JoinPath(home, userHome, "/.config/", kDefaultFolder);
+  }
+  return PasswordDatabaseHome(home);
+}
 
 int OpenHomeDirectory(bool create) {
   char home[PATH_MAX];

@@ -5,6 +5,8 @@
 // symbolic links.
 #pragma once
 
+#include <limits.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -14,9 +16,23 @@ namespace posix_store {
 // EQ_HOME is unset.
 inline constexpr char kDefaultFolder[] = "equalizer";
 
-// Opens the store's home: $EQ_HOME, else $XDG_CONFIG_HOME/equalizer, else
-// $HOME/.config/equalizer. With `create`, missing directories are made (0700).
-// Returns a directory descriptor, or -1 with errno set.
+// Below the home: the registry's keys, and the named events.
+inline constexpr char kRegistryFolder[] = "registry";
+inline constexpr char kEventsFolder[] = "events";
+
+// The settings programs' change lock, in the settings key's directory; the
+// dot keeps it from ever looking like a value.
+inline constexpr char kChangeLockFile[] = ".EQSettings.lock";
+
+// Finds the store's home: $EQ_HOME, else $XDG_CONFIG_HOME/equalizer (when
+// absolute), else $HOME/.config/equalizer, else the same below the password
+// database's home of the user. False with errno set: EINVAL when EQ_HOME or
+// HOME is relative (it would name another store in every folder), ENOENT
+// when there is no home at all, ENAMETOOLONG.
+bool ResolveHome(char (&home)[PATH_MAX]);
+
+// Opens the store's home (ResolveHome). With `create`, missing directories
+// are made (0700). Returns a directory descriptor, or -1 with errno set.
 int OpenHomeDirectory(bool create);
 
 // Opens the directory of a registry key ("Software\Equalizer" becomes

@@ -33,19 +33,31 @@ struct Pipe {
   }
 };
 
+// Null-terminated pointers to the texts, as exec takes them.
+std::vector<char*> Pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // Starts the program with the given descriptors as its 0, 1 and 2. With
 // `ignored`, those of SIGINT, SIGTERM, SIGHUP and SIGPIPE that are not in
 // `ignored` start with their default action and those that are, ignored.
 pid_t Spawn(const std::vector<std::string>& arguments, int in, int out, int err,
-            const std::vector<int>* ignored = nullptr) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+            const Launch& launch = {}, const std::vector<int>* ignored = nullptr) {
+  std::vector<char*> argv = Pointers(arguments);
+  const std::vector<std::string> environment =
+      launch.Environment.value_or(std::vector<std::string>{});
+  std::vector<char*> envp = Pointers(environment);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, 0);
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
+  if (!launch.Directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, launch.Directory.c_str());
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // An ignored disposition passes through exec, so the test ignores those
@@ -70,7 +82,8 @@ pid_t Spawn(const std::vector<std::string>& arguments, int in, int out, int err,
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   }
   pid_t child = -1;
-  const int error = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  const int error = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(),
+                                launch.Environment ? envp.data() : environ);
   for (const auto& [signalNumber, previous] : restore) sigaction(signalNumber, &previous, nullptr);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -105,10 +118,10 @@ int WaitForExit(pid_t child, Clock::time_point deadline, int* signalNumber = nul
 }  // namespace
 
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& input,
-                         int timeoutSeconds) {
+                         int timeoutSeconds, const Launch& launch) {
   const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
   Pipe in, out, err;
-  const pid_t child = Spawn(arguments, in.Read, out.Write, err.Write);
+  const pid_t child = Spawn(arguments, in.Read, out.Write, err.Write, launch);
   close(in.Read);
   close(out.Write);
   close(err.Write);
@@ -165,7 +178,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
     out = open("/dev/null", O_WRONLY | O_CLOEXEC);
     Require(out >= 0, "open /dev/null");
   }
-  child_ = Spawn(arguments, in.Read, out, err.Write, &options.IgnoredSignals);
+  child_ = Spawn(arguments, in.Read, out, err.Write, {}, &options.IgnoredSignals);
   close(out);
   close(in.Read);
   close(err.Write);

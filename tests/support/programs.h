@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,16 @@ struct ProgramResult {
   std::string Out, Err;
 };
 
+// What a program starts with where it differs from the test's own.
+struct Launch {
+  std::optional<std::vector<std::string>> Environment;  // "NAME=value" each, instead of the test's
+  std::string Directory;                                // the working folder, when not empty
+};
+
 // Runs `arguments` (the program first) with `input` on its standard input
 // and waits for it; gives up (and kills it) after `timeoutSeconds`.
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& input = "",
-                         int timeoutSeconds = 60);
+                         int timeoutSeconds = 60, const Launch& launch = {});
 
 // How a RunningProgram starts.
 struct ProgramOptions {

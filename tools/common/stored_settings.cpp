@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "settings_writer.h"
+#include "store_diagnosis.h"
 
 namespace eq_tools {
+
+using settings_writer::StorePart;
 
 StoredValue ReadStoredValue() {
   StoredValue value;
@@ -45,8 +48,10 @@ std::string DescribeProblem(const StoredValue& value) {
   switch (value.State) {
     case StoredValue::kWhole:
       return "";
-    case StoredValue::kMissing:
-      return "no settings value is stored";
+    case StoredValue::kMissing: {
+      const std::string path = StorePathOf(StorePart::kValue);
+      return "no settings value is stored" + (path.empty() ? "" : " at " + path);
+    }
     case StoredValue::kShort:
       return "the stored value is " + length +
              " bytes, not 56: the engine takes it as the front of the record";
@@ -55,20 +60,26 @@ std::string DescribeProblem(const StoredValue& value) {
     case StoredValue::kUnreadable:
       break;
   }
-  return std::string("the stored value cannot be read: ") + std::strerror(value.Error);
+  return "the stored value cannot be read: " + DescribeStoreFailure(StorePart::kValue, value.Error);
+}
+
+std::string LockForChange(settings_writer::ChangeLock& lock) {
+  if (const int error = lock.Acquire(); error != 0) {
+    return "cannot take the store's change lock: " +
+           DescribeStoreFailure(StorePart::kChangeLock, error);
+  }
+  return "";
 }
 
 std::string StoreBytesAndSignal(const std::vector<std::uint8_t>& bytes) {
   if (const int error = settings_writer::WriteSettingsValue(bytes.data(), bytes.size());
       error != 0) {
-    return std::string("cannot write the settings value: ") + std::strerror(error);
+    return "cannot write the settings value: " + DescribeStoreFailure(StorePart::kValue, error);
   }
   // Raised only after the new value is in place, so that the engine reads it.
   if (const int error = settings_writer::RaiseChangeSignal(); error != 0) {
-    return std::string(
-               "the settings value was written, but the change signal could not be "
-               "raised: ") +
-           std::strerror(error);
+    return "the settings value was written, but the change signal could not be raised: " +
+           DescribeStoreFailure(StorePart::kChangeSignal, error);
   }
   return "";
 }

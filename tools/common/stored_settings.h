@@ -1,5 +1,6 @@
 // The settings value as a settings program meets it in the store: read it,
-// judge it, and replace it followed by the change signal.
+// judge it, and replace it followed by the change signal, under the store's
+// change lock.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "equalizer.h"
+#include "settings_writer.h"
 
 namespace eq_tools {
 
@@ -27,6 +29,10 @@ EQ_Settings EngineView(const StoredValue& value);
 
 // A plain sentence on what is wrong with the value, or "" when it is whole.
 std::string DescribeProblem(const StoredValue& value);
+
+// Takes the store's change lock, waiting while another settings program
+// holds it. Returns "" once it is held, otherwise a sentence on why not.
+std::string LockForChange(settings_writer::ChangeLock& lock);
 
 // Writes the whole record atomically, then raises the change signal. Returns
 // "" on success, otherwise a sentence naming the step that failed.

@@ -14,6 +14,7 @@
 #include "settings_file.h"
 #include "settings_table.h"
 #include "settings_writer.h"
+#include "store_diagnosis.h"
 #include "stored_settings.h"
 #include "svg_plot.h"
 
@@ -25,6 +26,7 @@ using eq_tools::kExitOk;
 using eq_tools::kExitRefused;
 using eq_tools::Report;
 using eq_tools::StoredValue;
+using settings_writer::StorePart;
 
 // Settings files and raw values are small; anything bigger is a wrong file.
 constexpr std::size_t kMaxInputBytes = 65536;
@@ -58,6 +60,17 @@ bool RecordToShow(const std::string& action, EQ_Settings* settings) {
     Report(kProgram, "note", eq_tools::DescribeProblem(value) + "; using that");
   }
   *settings = eq_tools::EngineView(value);
+  return true;
+}
+
+// Takes the store's change lock for a change, which holds it from reading the
+// record it starts from until after the signal; false after a message. Two
+// changes made at the same time then compose instead of one losing the other.
+bool LockForChange(settings_writer::ChangeLock& lock) {
+  if (const std::string problem = eq_tools::LockForChange(lock); !problem.empty()) {
+    Report(kProgram, problem);
+    return false;
+  }
   return true;
 }
 
@@ -186,8 +199,9 @@ int Set(const SetRequest& request) {
     return kExitRefused;
   }
 
+  settings_writer::ChangeLock lock;
   EQ_Settings settings;
-  if (!StartingRecord(&settings)) return kExitFailure;
+  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
   if (request.Enabled) settings.Enabled = *request.Enabled ? 1 : 0;
   if (request.Preamp) settings.PreampDb = preamp;
   if (request.AllBands) std::memcpy(settings.BandDb, allBands, sizeof allBands);
@@ -213,8 +227,9 @@ int ApplyPreset(const std::string& name) {
     Report(kProgram, "preset " + name, "no such preset; eqctl presets lists them");
     return kExitRefused;
   }
+  settings_writer::ChangeLock lock;
   EQ_Settings settings;
-  if (!StartingRecord(&settings)) return kExitFailure;
+  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
   settings.Enabled = 1;
   settings.PreampDb = preset->PreampDb;
   std::memcpy(settings.BandDb, preset->BandDb, sizeof settings.BandDb);
@@ -237,8 +252,9 @@ int Load(const std::string& path) {
     Report(kProgram, path + ":" + std::to_string(error.Line), error.Message);
     return kExitRefused;
   }
+  settings_writer::ChangeLock lock;
   EQ_Settings settings;
-  if (!StartingRecord(&settings)) return kExitFailure;
+  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
   settings.Enabled = loaded.Enabled ? 1 : 0;
   settings.PreampDb = loaded.PreampDb;
   std::memcpy(settings.BandDb, loaded.BandDb, sizeof settings.BandDb);
@@ -247,20 +263,26 @@ int Load(const std::string& path) {
 
 int Signal() {
   if (const int error = settings_writer::RaiseChangeSignal(); error != 0) {
-    Report(kProgram, std::string("cannot raise the change signal: ") + std::strerror(error));
+    Report(kProgram, "cannot raise the change signal: " +
+                         eq_tools::DescribeStoreFailure(StorePart::kChangeSignal, error));
     return kExitFailure;
   }
   return kExitOk;
 }
 
 int Delete() {
+  // Locked too: between another change's read and its write, the deletion
+  // would be undone.
+  settings_writer::ChangeLock lock;
+  if (!LockForChange(lock)) return kExitFailure;
   const int error = settings_writer::DeleteSettingsValue();
   if (error == ENOENT) {
     Report(kProgram, "note", "no settings value is stored; nothing deleted");
     return kExitOk;
   }
   if (error != 0) {
-    Report(kProgram, std::string("cannot delete the settings value: ") + std::strerror(error));
+    Report(kProgram, "cannot delete the settings value: " +
+                         eq_tools::DescribeStoreFailure(StorePart::kValue, error));
     return kExitFailure;
   }
   return kExitOk;
@@ -269,6 +291,8 @@ int Delete() {
 int WriteRaw(const std::string& path) {
   std::string bytes;
   if (!ReadInput(path, &bytes)) return kExitFailure;
+  settings_writer::ChangeLock lock;
+  if (!LockForChange(lock)) return kExitFailure;
   const std::string problem =
       eq_tools::StoreBytesAndSignal(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   if (!problem.empty()) {

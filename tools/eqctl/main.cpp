@@ -6,13 +6,17 @@
 #include "command_line.h"
 #include "commands.h"
 #include "rate_sets.h"
+#include "store_diagnosis.h"
 
 namespace {
 
 constexpr char kFooter[] =
-    "Exit status: 0 done; 1 the store or a file could not be read or written, or there is no "
-    "settings value to show; 2 the command line, a level or a settings file was refused and "
-    "nothing was changed.\nThe store is the one EQ_HOME names (see the README).\n";
+    "Exit status: 0 done; 1 the store or a file could not be read or written, the store has no "
+    "location, or there is no settings value to show; 2 the command line, a level, a settings "
+    "file or a relative EQ_HOME or HOME was refused and nothing was changed.\n"
+    "The store is the one EQ_HOME names, else $XDG_CONFIG_HOME/equalizer or "
+    "~/.config/equalizer (see the README). Changes take turns: each holds the store's change "
+    "lock from reading the settings to raising the signal.\n";
 
 // Adds --rate-index to a command; the text is checked after parsing.
 void AddRateIndexOption(CLI::App* command, std::string* text) {
@@ -95,6 +99,11 @@ int main(int argc, char** argv) {
   if (const int status = RateIndexFrom(rateIndexText, &rateIndex); status >= 0) return status;
 
   const std::string command = app.get_subcommands().front()->get_name();
+  if (command == "presets") return eqctl::ListPresets();
+  // Every other command works on the store, which must have a place.
+  if (const int status = eq_tools::CheckStoreLocation(eqctl::kProgram); status >= 0) {
+    return status;
+  }
   if (command == "show") return eqctl::Show(rateIndex, raw);
   if (command == "set") {
     if (on || off) request.Enabled = on;
@@ -102,7 +111,6 @@ int main(int argc, char** argv) {
     if (*allBandsOption) request.AllBands = allBands;
     return eqctl::Set(request);
   }
-  if (command == "presets") return eqctl::ListPresets();
   if (command == "preset") return eqctl::ApplyPreset(presetName);
   if (command == "save") return eqctl::Save(path, rateIndex);
   if (command == "load") return eqctl::Load(path);

@@ -10,6 +10,7 @@
 #include "rate_sets.h"
 #include "sound_files.h"
 #include "sound_format.h"
+#include "store_diagnosis.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ constexpr char kFooter[] =
     "Standard output is only the meter's: when its reader goes away (--meter | head), the meter "
     "stops with a note and the equalizing goes on; OUT is written, exit status 0.\n"
     "Exit status: 0 OUT written; 1 the input could not be read or is not usable, the equalizer "
-    "rejected a block, or OUT could not be written (OUT is then left as it was); 2 the command "
-    "line was refused.\n";
+    "rejected a block, the settings store has no location, or OUT could not be written (OUT is "
+    "then left as it was); 2 the command line or a relative EQ_HOME or HOME was refused.\n";
 
 }  // namespace
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
                "before each block, say so on standard error and wait for a line on standard "
                "input; once it ends, run on (for tests that change settings between blocks)");
   if (const int status = eq_tools::ParseCommandLine(app, argc, argv); status >= 0) return status;
+  if (const int status = eq_tools::CheckStoreLocation(kProgram); status >= 0) return status;
 
   settings.InputName = inputPath;
   settings.OutputName = outputPath;
