@@ -62,7 +62,7 @@ enum {
  * signed 16-bit PCM; OutBuffer may equal InBuffer.
  */
 typedef struct EQ_StreamParams {
-  int16_t* InBuffer;
+  const int16_t* InBuffer;
   int32_t InLength;    /* 0 or more */
   uint32_t InReserved; /* never touched by the engine */
   int16_t* OutBuffer;  /* room for InLength bytes */

@@ -111,7 +111,7 @@ void EqualizerCases(std::vector<std::string>& lines) {
       const std::vector<std::int16_t> input =
           RandomBlock(random, frames * static_cast<std::size_t>(channels), peak);
       std::vector<std::int16_t> output(input.size());
-      stream.InBuffer = const_cast<std::int16_t*>(input.data());
+      stream.InBuffer = input.data();
       stream.OutBuffer = output.data();
       stream.InLength = static_cast<std::int32_t>(input.size() * 2);
       stream.Channels = channels;
