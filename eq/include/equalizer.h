@@ -81,11 +81,15 @@ typedef struct EQ_Settings {
   int32_t ClampBands;            /* band-limit flag of the engine's copy */
 } EQ_Settings;
 
-/* Opens the engine on the host's record: EQ_OK or EQ_ERR_INVALID. */
+/* Opens the engine on the host's record: EQ_OK or EQ_ERR_INVALID. Pair every
+ * EQ_Init with an EQ_UnInit, also one that failed: a failed EQ_Init may still
+ * hold the change signal (later blocks come back EQ_DISABLED until the
+ * settings program writes the value and raises it), and only EQ_UnInit lets
+ * go of it. */
 EQ_API int32_t EQ_CALL EQ_Init(EQ_StreamParams* stream);
 /* Equalizes one block through the record given to EQ_Init. */
 EQ_API int32_t EQ_CALL EQ_Process(EQ_StreamParams* stream);
-/* Closes the engine; always EQ_OK. */
+/* Closes the engine and lets go of the change signal; always EQ_OK. */
 EQ_API int32_t EQ_CALL EQ_UnInit(EQ_StreamParams* stream);
 
 #ifdef __cplusplus
