@@ -232,6 +232,27 @@ TEST_F(Eqctl, PresetsApplyAndSurviveASaveAndLoadRoundTrip) {
   EXPECT_EQ(Run({"load", Path("missing.eq")}).Status, 1);
 }
 
+// A settings file as a Windows editor saves it: a byte-order mark first and
+// CR LF line ends.
+TEST_F(Eqctl, LoadTakesAFileSavedByAWindowsEditor) {
+  Store(FlatSettings(3, -2));
+  const std::string saved = Path("saved.eq");
+  ASSERT_EQ(Run({"save", saved}).Status, 0);
+  std::string windows = "\xEF\xBB\xBF";
+  for (const std::uint8_t byte : ReadFile(saved)) {
+    if (byte == '\n') windows += '\r';
+    windows += static_cast<char>(byte);
+  }
+  const std::string edited = Path("edited.eq");
+  WriteFile(edited, std::vector<std::uint8_t>(windows.begin(), windows.end()));
+
+  Store(FlatSettings(0, 0));
+  const ProgramResult loaded = Run({"load", edited});
+  ASSERT_EQ(loaded.Status, 0) << loaded.Err;
+  EXPECT_EQ(Value(), BytesOf(FlatSettings(3, -2)));
+  EXPECT_NE(SignalWord(), 0u);
+}
+
 TEST_F(Eqctl, RawValuesSignalAndDeleteDoExactlyWhatTheySay) {
   for (const std::size_t length :
        {std::size_t{0}, std::size_t{3}, std::size_t{56}, std::size_t{60}}) {

@@ -69,13 +69,20 @@ TEST(SettingsFile, WhatIsFormattedParsesBackToTheSameSettings) {
   EXPECT_EQ(parsed.PreampDb, -7);
   for (int band = 0; band < EQ_BAND_COUNT; ++band) EXPECT_EQ(parsed.BandDb[band], 3 * band - 14);
 
-  // Any order, comments, blank lines and Windows line ends are fine.
+  // Any order, comments, blank lines and Windows line ends are fine, and so
+  // is the byte-order mark that Windows editors put at the start.
   std::string text = "\r\n# mine\n  preamp=+2   # louder\r\nequalizer =off\n\n";
   for (int band = 9; band >= 0; --band) text += "band" + std::to_string(band) + " = -1\n";
-  ASSERT_TRUE(eq_tools::ParseSettingsFile(text, &parsed, &error)) << error.Message;
-  EXPECT_FALSE(parsed.Enabled);
-  EXPECT_EQ(parsed.PreampDb, 2);
-  EXPECT_EQ(parsed.BandDb[9], -1);
+  for (const std::string& start : {std::string(), std::string("\xEF\xBB\xBF")}) {
+    ASSERT_TRUE(eq_tools::ParseSettingsFile(start + text, &parsed, &error)) << error.Message;
+    EXPECT_FALSE(parsed.Enabled);
+    EXPECT_EQ(parsed.PreampDb, 2);
+    EXPECT_EQ(parsed.BandDb[9], -1);
+  }
+  ASSERT_TRUE(eq_tools::ParseSettingsFile(
+      "\xEF\xBB\xBF" + eq_tools::FormatSettingsFile(settings, 1), &parsed, &error))
+      << error.Message;
+  EXPECT_EQ(parsed.PreampDb, -7);
 }
 
 TEST(SettingsFile, EveryFaultIsReportedAtItsLine) {
@@ -98,6 +105,9 @@ TEST(SettingsFile, EveryFaultIsReportedAtItsLine) {
       {"equalizer = on\n\n# note\npreamp 3\n", 4, "expected 'key = value'"},
       {"equalizer = on\nband10 = 1\n", 2, "unknown key 'band10'"},
       {"", 1, "equalizer is missing"},
+      // Only at the very start is the byte-order mark no part of the text.
+      {"equalizer = on\n\xEF\xBB\xBFpreamp = 0\n", 2, "unknown key"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" + good, 1, "unknown key"},
   };
   for (const auto& c : cases) {
     eq_tools::FileSettings parsed;
