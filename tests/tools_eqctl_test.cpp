@@ -137,6 +137,8 @@ TEST_F(Eqctl, RefusalsNameTheArgumentAndLeaveTheStoreAsItWas) {
       {{"load", badFile}, "bad.eq:1", "-16 to +16"},
       {{"show", "--rate-index", "6"}, "--rate-index 6", "0 to 5"},
       {{"plot", "-o", Path("x.svg"), "--rate-index", "x"}, "--rate-index x", "0 to 5"},
+      // The plot is SVG, whatever the name would have it be.
+      {{"plot", "-o", Path("x.png")}, "x.png", "ends in .svg"},
       {{"frobnicate"}, "frobnicate", "--help"},
   };
   for (const bool withValue : {false, true}) {
@@ -287,6 +289,12 @@ TEST_F(Eqctl, PlotWritesAPictureThatRenders) {
   EXPECT_NE(access(svg.c_str(), F_OK), 0);
 
   Store(FlatSettings(-2, 4));
+  // Only under an SVG name; a refused name is never created.
+  for (const char* name : {"response.png", "response.svg.png", "response", "svg"}) {
+    EXPECT_EQ(Run({"plot", "-o", Path(name)}).Status, 2) << name;
+    EXPECT_NE(access(Path(name).c_str(), F_OK), 0) << name;
+  }
+  ASSERT_EQ(Run({"plot", "-o", Path("upper.SVG")}).Status, 0);
   ASSERT_EQ(Run({"plot", "-o", svg, "--rate-index", "4"}).Status, 0);
   const std::vector<std::uint8_t> bytes = ReadFile(svg);
   const std::string text(bytes.begin(), bytes.end());

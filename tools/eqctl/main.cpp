@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   writeRaw->add_option("FILE", path, "file of bytes, or - for standard input")->required();
 
   CLI::App* plot = app.add_subcommand("plot", "draw the settings' response as an SVG picture");
-  plot->add_option("-o,--output", path, "SVG file to write")->required();
+  plot->add_option("-o,--output", path, "SVG file to write (its name ends in .svg)")->required();
   AddRateIndexOption(plot, &rateIndexText);
 
   // CLI11 would only say that a command is required.
