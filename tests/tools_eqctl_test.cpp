@@ -137,6 +137,13 @@ TEST_F(Eqctl, RefusalsNameTheArgumentAndLeaveTheStoreAsItWas) {
       {{"load", badFile}, "bad.eq:1", "-16 to +16"},
       {{"show", "--rate-index", "6"}, "--rate-index 6", "0 to 5"},
       {{"plot", "-o", Path("x.svg"), "--rate-index", "x"}, "--rate-index x", "0 to 5"},
+      // Numbers too long for 32 bits are out of range, not "not a number".
+      {{"set", "--preamp", "99999999999"}, "--preamp 99999999999", "is out of range; levels"},
+      {{"set", "--band", "99999999999=1"}, "--band 99999999999=1", "is out of range; bands"},
+      {{"set", "--band", "3=-99999999999"}, "--band 3=-99999999999", "is out of range"},
+      {{"save", Path("x.eq"), "--rate-index", "99999999999"},
+       "--rate-index 99999999999",
+       "is out of range; rate indexes are 0 to 5"},
       // The plot is SVG, whatever the name would have it be.
       {{"plot", "-o", Path("x.png")}, "x.png", "ends in .svg"},
       {{"frobnicate"}, "frobnicate", "--help"},

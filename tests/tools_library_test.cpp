@@ -55,6 +55,67 @@ TEST(Levels, OnlyWholeDecibelsWithinTheRangeAreAccepted) {
   }
 }
 
+// A number outside the range is out of range however many digits it has;
+// "not a number" is only for text that is no number at all.
+TEST(Numbers, EachRefusalSaysWhatIsWrongWithTheText) {
+  const auto level = [](std::string_view text, std::string* why) {
+    std::int32_t value = 99;
+    const bool parsed = eq_tools::ParseLevel(text, &value, why);
+    EXPECT_EQ(value, 99) << text;
+    return parsed;
+  };
+  const auto band = [](std::string_view text, std::string* why) {
+    std::int32_t value = 99;
+    return eq_tools::ParseBand(text, &value, why);
+  };
+  const auto rateIndex = [](std::string_view text, std::string* why) {
+    std::int32_t value = 99;
+    return eq_tools::ParseRateIndex(text, &value, why);
+  };
+  using Parser = bool (*)(std::string_view, std::string*);
+  const struct {
+    Parser Parse;
+    const char* Text;
+    const char* Says;
+  } cases[] = {
+      {level, "17", "'17' is out of range; levels are whole decibels from -16 to +16"},
+      {level, "99999999999", "'99999999999' is out of range; levels"},
+      {level, "2147483647", "'2147483647' is out of range"},
+      {level, "2147483648", "'2147483648' is out of range"},
+      {level, "-2147483648", "'-2147483648' is out of range"},
+      {level, "-99999999999999999999999", "is out of range"},
+      {level, "0000000000017", "'0000000000017' is out of range"},
+      {level, "99999999999x", "'99999999999x' is not a number; levels"},
+      {level, "1e99", "'1e99' is not a number"},
+      {level, "2.5", "'2.5' is not a whole number"},
+      {band, "10", "'10' is out of range; bands are numbered 0 to 9"},
+      {band, "-1", "'-1' is out of range; bands are numbered 0 to 9"},
+      {band, "4294967296", "'4294967296' is out of range; bands"},
+      {band, "x", "'x' is not a number; bands are numbered 0 to 9"},
+      {rateIndex, "6", "'6' is out of range; rate indexes are 0 to 5"},
+      {rateIndex, "99999999999", "'99999999999' is out of range; rate indexes are 0 to 5"},
+      {rateIndex, "-1", "'-1' is out of range; rate indexes"},
+      {rateIndex, "one", "'one' is not a number; rate indexes are 0 to 5"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_FALSE(c.Parse(c.Text, &why)) << c.Text;
+    EXPECT_NE(why.find(c.Says), std::string::npos) << c.Text << ": " << why;
+  }
+
+  // Long forms of good numbers are still good.
+  std::int32_t value = 0;
+  std::string why;
+  EXPECT_TRUE(eq_tools::ParseLevel("-0000000000016", &value, &why)) << why;
+  EXPECT_EQ(value, -16);
+  EXPECT_TRUE(eq_tools::ParseRateIndex("5", &value));
+  EXPECT_EQ(value, 5);
+  EXPECT_TRUE(eq_tools::ParseDecimal("2147483647", false, &value));
+  EXPECT_EQ(value, 2147483647);
+  EXPECT_FALSE(eq_tools::ParseDecimal("2147483648", false, &value));
+  EXPECT_FALSE(eq_tools::ParseDecimal("-1", false, &value));
+}
+
 TEST(SettingsFile, WhatIsFormattedParsesBackToTheSameSettings) {
   EQ_Settings settings{};
   settings.Enabled = 1;

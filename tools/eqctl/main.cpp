@@ -25,8 +25,9 @@ void AddRateIndexOption(CLI::App* command, std::string* text) {
 
 // -1 with the index set, or the exit status after a refusal.
 int RateIndexFrom(const std::string& text, std::int32_t* rateIndex) {
-  if (eq_tools::ParseRateIndex(text, rateIndex)) return -1;
-  eq_tools::Report(eqctl::kProgram, "--rate-index " + text, "not a rate index; they are 0 to 5");
+  std::string why;
+  if (eq_tools::ParseRateIndex(text, rateIndex, &why)) return -1;
+  eq_tools::Report(eqctl::kProgram, "--rate-index " + text, why);
   return eq_tools::kExitRefused;
 }
 
