@@ -73,7 +73,7 @@ EQ_Arithmetic SelectedEngineArithmetic() {
 
 extern "C" {
 
-EQ_API std::int32_t EQ_Init(EQ_StreamParams* stream) {
+EQ_API std::int32_t EQ_CALL EQ_Init(EQ_StreamParams* stream) {
   ClearInstance(stream);
   EngineOpen = true;
   if (!OpenChangeSignal()) return EQ_ERR_INVALID;
@@ -81,7 +81,7 @@ EQ_API std::int32_t EQ_Init(EQ_StreamParams* stream) {
   return EQ_OK;
 }
 
-EQ_API std::int32_t EQ_Process(EQ_StreamParams* stream) {
+EQ_API std::int32_t EQ_CALL EQ_Process(EQ_StreamParams* stream) {
   if (stream == nullptr || !StreamRecordAcceptable(*stream)) return EQ_ERR_INVALID;
   if (const std::int32_t status = RefreshSettings(); status != EQ_OK) return status;
   // Switched off, nothing reads the recorded record; switched on, the filter
@@ -96,7 +96,7 @@ EQ_API std::int32_t EQ_Process(EQ_StreamParams* stream) {
   return RunFilters(EngineInstance);
 }
 
-EQ_API std::int32_t EQ_UnInit(EQ_StreamParams* stream) {
+EQ_API std::int32_t EQ_CALL EQ_UnInit(EQ_StreamParams* stream) {
   ClearInstance(stream);
   EngineOpen = false;
   CloseChangeSignal();

@@ -59,9 +59,10 @@ std::int32_t ScaleMeterLevel(std::int32_t magnitude, int adjust) {
   return level > METER_MAX_LEVEL ? METER_MAX_LEVEL : level;
 }
 
-extern "C" EQ_API std::int32_t tuGetWavFreqBand(const std::int16_t* samples, std::int32_t length,
-                                                std::int32_t channels, std::int32_t sampleRate,
-                                                std::int32_t* levels) {
+extern "C" EQ_API std::int32_t EQ_CALL tuGetWavFreqBand(const std::int16_t* samples,
+                                                        std::int32_t length, std::int32_t channels,
+                                                        std::int32_t sampleRate,
+                                                        std::int32_t* levels) {
   // Unsigned differences: zero and negative counts and rates fail too.
   if (samples == nullptr || length < 0 ||
       static_cast<std::uint32_t>(channels) - METER_MIN_CHANNELS >

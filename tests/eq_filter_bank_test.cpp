@@ -35,7 +35,7 @@ struct Bank {
   // the last whole frame keep kUntouched in the result.
   Samples Run(const Samples& input, std::int32_t channels, std::int32_t inLength = -1) {
     Samples output(input.size(), kUntouched);
-    stream.InBuffer = const_cast<std::int16_t*>(input.data());
+    stream.InBuffer = input.data();
     stream.OutBuffer = output.data();
     stream.InLength = inLength >= 0 ? inLength : static_cast<std::int32_t>(input.size() * 2);
     stream.Channels = channels;

@@ -137,6 +137,15 @@ TEST_F(Eqctl, RefusalsNameTheArgumentAndLeaveTheStoreAsItWas) {
       {{"load", badFile}, "bad.eq:1", "-16 to +16"},
       {{"show", "--rate-index", "6"}, "--rate-index 6", "0 to 5"},
       {{"plot", "-o", Path("x.svg"), "--rate-index", "x"}, "--rate-index x", "0 to 5"},
+      // Numbers too long for 32 bits are out of range, not "not a number".
+      {{"set", "--preamp", "99999999999"}, "--preamp 99999999999", "is out of range; levels"},
+      {{"set", "--band", "99999999999=1"}, "--band 99999999999=1", "is out of range; bands"},
+      {{"set", "--band", "3=-99999999999"}, "--band 3=-99999999999", "is out of range"},
+      {{"save", Path("x.eq"), "--rate-index", "99999999999"},
+       "--rate-index 99999999999",
+       "is out of range; rate indexes are 0 to 5"},
+      // The plot is SVG, whatever the name would have it be.
+      {{"plot", "-o", Path("x.png")}, "x.png", "ends in .svg"},
       {{"frobnicate"}, "frobnicate", "--help"},
   };
   for (const bool withValue : {false, true}) {
@@ -232,6 +241,27 @@ TEST_F(Eqctl, PresetsApplyAndSurviveASaveAndLoadRoundTrip) {
   EXPECT_EQ(Run({"load", Path("missing.eq")}).Status, 1);
 }
 
+// A settings file as a Windows editor saves it: a byte-order mark first and
+// CR LF line ends.
+TEST_F(Eqctl, LoadTakesAFileSavedByAWindowsEditor) {
+  Store(FlatSettings(3, -2));
+  const std::string saved = Path("saved.eq");
+  ASSERT_EQ(Run({"save", saved}).Status, 0);
+  std::string windows = "\xEF\xBB\xBF";
+  for (const std::uint8_t byte : ReadFile(saved)) {
+    if (byte == '\n') windows += '\r';
+    windows += static_cast<char>(byte);
+  }
+  const std::string edited = Path("edited.eq");
+  WriteFile(edited, std::vector<std::uint8_t>(windows.begin(), windows.end()));
+
+  Store(FlatSettings(0, 0));
+  const ProgramResult loaded = Run({"load", edited});
+  ASSERT_EQ(loaded.Status, 0) << loaded.Err;
+  EXPECT_EQ(Value(), BytesOf(FlatSettings(3, -2)));
+  EXPECT_NE(SignalWord(), 0u);
+}
+
 TEST_F(Eqctl, RawValuesSignalAndDeleteDoExactlyWhatTheySay) {
   for (const std::size_t length :
        {std::size_t{0}, std::size_t{3}, std::size_t{56}, std::size_t{60}}) {
@@ -266,6 +296,12 @@ TEST_F(Eqctl, PlotWritesAPictureThatRenders) {
   EXPECT_NE(access(svg.c_str(), F_OK), 0);
 
   Store(FlatSettings(-2, 4));
+  // Only under an SVG name; a refused name is never created.
+  for (const char* name : {"response.png", "response.svg.png", "response", "svg"}) {
+    EXPECT_EQ(Run({"plot", "-o", Path(name)}).Status, 2) << name;
+    EXPECT_NE(access(Path(name).c_str(), F_OK), 0) << name;
+  }
+  ASSERT_EQ(Run({"plot", "-o", Path("upper.SVG")}).Status, 0);
   ASSERT_EQ(Run({"plot", "-o", svg, "--rate-index", "4"}).Status, 0);
   const std::vector<std::uint8_t> bytes = ReadFile(svg);
   const std::string text(bytes.begin(), bytes.end());

@@ -55,6 +55,67 @@ TEST(Levels, OnlyWholeDecibelsWithinTheRangeAreAccepted) {
   }
 }
 
+// A number outside the range is out of range however many digits it has;
+// "not a number" is only for text that is no number at all.
+TEST(Numbers, EachRefusalSaysWhatIsWrongWithTheText) {
+  const auto level = [](std::string_view text, std::string* why) {
+    std::int32_t value = 99;
+    const bool parsed = eq_tools::ParseLevel(text, &value, why);
+    EXPECT_EQ(value, 99) << text;
+    return parsed;
+  };
+  const auto band = [](std::string_view text, std::string* why) {
+    std::int32_t value = 99;
+    return eq_tools::ParseBand(text, &value, why);
+  };
+  const auto rateIndex = [](std::string_view text, std::string* why) {
+    std::int32_t value = 99;
+    return eq_tools::ParseRateIndex(text, &value, why);
+  };
+  using Parser = bool (*)(std::string_view, std::string*);
+  const struct {
+    Parser Parse;
+    const char* Text;
+    const char* Says;
+  } cases[] = {
+      {level, "17", "'17' is out of range; levels are whole decibels from -16 to +16"},
+      {level, "99999999999", "'99999999999' is out of range; levels"},
+      {level, "2147483647", "'2147483647' is out of range"},
+      {level, "2147483648", "'2147483648' is out of range"},
+      {level, "-2147483648", "'-2147483648' is out of range"},
+      {level, "-99999999999999999999999", "is out of range"},
+      {level, "0000000000017", "'0000000000017' is out of range"},
+      {level, "99999999999x", "'99999999999x' is not a number; levels"},
+      {level, "1e99", "'1e99' is not a number"},
+      {level, "2.5", "'2.5' is not a whole number"},
+      {band, "10", "'10' is out of range; bands are numbered 0 to 9"},
+      {band, "-1", "'-1' is out of range; bands are numbered 0 to 9"},
+      {band, "4294967296", "'4294967296' is out of range; bands"},
+      {band, "x", "'x' is not a number; bands are numbered 0 to 9"},
+      {rateIndex, "6", "'6' is out of range; rate indexes are 0 to 5"},
+      {rateIndex, "99999999999", "'99999999999' is out of range; rate indexes are 0 to 5"},
+      {rateIndex, "-1", "'-1' is out of range; rate indexes"},
+      {rateIndex, "one", "'one' is not a number; rate indexes are 0 to 5"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_FALSE(c.Parse(c.Text, &why)) << c.Text;
+    EXPECT_NE(why.find(c.Says), std::string::npos) << c.Text << ": " << why;
+  }
+
+  // Long forms of good numbers are still good.
+  std::int32_t value = 0;
+  std::string why;
+  EXPECT_TRUE(eq_tools::ParseLevel("-0000000000016", &value, &why)) << why;
+  EXPECT_EQ(value, -16);
+  EXPECT_TRUE(eq_tools::ParseRateIndex("5", &value));
+  EXPECT_EQ(value, 5);
+  EXPECT_TRUE(eq_tools::ParseDecimal("2147483647", false, &value));
+  EXPECT_EQ(value, 2147483647);
+  EXPECT_FALSE(eq_tools::ParseDecimal("2147483648", false, &value));
+  EXPECT_FALSE(eq_tools::ParseDecimal("-1", false, &value));
+}
+
 TEST(SettingsFile, WhatIsFormattedParsesBackToTheSameSettings) {
   EQ_Settings settings{};
   settings.Enabled = 1;
@@ -69,13 +130,20 @@ TEST(SettingsFile, WhatIsFormattedParsesBackToTheSameSettings) {
   EXPECT_EQ(parsed.PreampDb, -7);
   for (int band = 0; band < EQ_BAND_COUNT; ++band) EXPECT_EQ(parsed.BandDb[band], 3 * band - 14);
 
-  // Any order, comments, blank lines and Windows line ends are fine.
+  // Any order, comments, blank lines and Windows line ends are fine, and so
+  // is the byte-order mark that Windows editors put at the start.
   std::string text = "\r\n# mine\n  preamp=+2   # louder\r\nequalizer =off\n\n";
   for (int band = 9; band >= 0; --band) text += "band" + std::to_string(band) + " = -1\n";
-  ASSERT_TRUE(eq_tools::ParseSettingsFile(text, &parsed, &error)) << error.Message;
-  EXPECT_FALSE(parsed.Enabled);
-  EXPECT_EQ(parsed.PreampDb, 2);
-  EXPECT_EQ(parsed.BandDb[9], -1);
+  for (const std::string& start : {std::string(), std::string("\xEF\xBB\xBF")}) {
+    ASSERT_TRUE(eq_tools::ParseSettingsFile(start + text, &parsed, &error)) << error.Message;
+    EXPECT_FALSE(parsed.Enabled);
+    EXPECT_EQ(parsed.PreampDb, 2);
+    EXPECT_EQ(parsed.BandDb[9], -1);
+  }
+  ASSERT_TRUE(eq_tools::ParseSettingsFile(
+      "\xEF\xBB\xBF" + eq_tools::FormatSettingsFile(settings, 1), &parsed, &error))
+      << error.Message;
+  EXPECT_EQ(parsed.PreampDb, -7);
 }
 
 TEST(SettingsFile, EveryFaultIsReportedAtItsLine) {
@@ -98,6 +166,9 @@ TEST(SettingsFile, EveryFaultIsReportedAtItsLine) {
       {"equalizer = on\n\n# note\npreamp 3\n", 4, "expected 'key = value'"},
       {"equalizer = on\nband10 = 1\n", 2, "unknown key 'band10'"},
       {"", 1, "equalizer is missing"},
+      // Only at the very start is the byte-order mark no part of the text.
+      {"equalizer = on\n\xEF\xBB\xBFpreamp = 0\n", 2, "unknown key"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" + good, 1, "unknown key"},
   };
   for (const auto& c : cases) {
     eq_tools::FileSettings parsed;

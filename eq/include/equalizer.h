@@ -13,7 +13,22 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "module_export.h"
+/* The module's calls: visible from the module on ELF targets (everything else
+ * in it is hidden; on Windows its module-definition file names the exports),
+ * and C calls on 32-bit Windows even to a host built with another default
+ * convention (stdcall, fastcall), whose stack they would otherwise corrupt.
+ * The meter's header defines both macros identically, so that a host needs
+ * only the folder of the header it includes. */
+#if defined(__GNUC__) && !defined(_WIN32)
+#define EQ_API __attribute__((visibility("default")))
+#else
+#define EQ_API
+#endif
+#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
+#define EQ_CALL __cdecl
+#else
+#define EQ_CALL
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,7 +62,7 @@ enum {
  * signed 16-bit PCM; OutBuffer may equal InBuffer.
  */
 typedef struct EQ_StreamParams {
-  int16_t* InBuffer;
+  const int16_t* InBuffer;
   int32_t InLength;    /* 0 or more */
   uint32_t InReserved; /* never touched by the engine */
   int16_t* OutBuffer;  /* room for InLength bytes */
@@ -66,12 +81,16 @@ typedef struct EQ_Settings {
   int32_t ClampBands;            /* band-limit flag of the engine's copy */
 } EQ_Settings;
 
-/* Opens the engine on the host's record: EQ_OK or EQ_ERR_INVALID. */
-EQ_API int32_t EQ_Init(EQ_StreamParams* stream);
+/* Opens the engine on the host's record: EQ_OK or EQ_ERR_INVALID. Pair every
+ * EQ_Init with an EQ_UnInit, also one that failed: a failed EQ_Init may still
+ * hold the change signal (later blocks come back EQ_DISABLED until the
+ * settings program writes the value and raises it), and only EQ_UnInit lets
+ * go of it. */
+EQ_API int32_t EQ_CALL EQ_Init(EQ_StreamParams* stream);
 /* Equalizes one block through the record given to EQ_Init. */
-EQ_API int32_t EQ_Process(EQ_StreamParams* stream);
-/* Closes the engine; always EQ_OK. */
-EQ_API int32_t EQ_UnInit(EQ_StreamParams* stream);
+EQ_API int32_t EQ_CALL EQ_Process(EQ_StreamParams* stream);
+/* Closes the engine and lets go of the change signal; always EQ_OK. */
+EQ_API int32_t EQ_CALL EQ_UnInit(EQ_StreamParams* stream);
 
 #ifdef __cplusplus
 }

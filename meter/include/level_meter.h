@@ -8,7 +8,18 @@
 
 #include <stdint.h>
 
-#include "module_export.h"
+/* As in the equalizer's header (a host may include either or both): visible
+ * from the module, and the C calling convention on 32-bit Windows. */
+#if defined(__GNUC__) && !defined(_WIN32)
+#define EQ_API __attribute__((visibility("default")))
+#else
+#define EQ_API
+#endif
+#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
+#define EQ_CALL __cdecl
+#else
+#define EQ_CALL
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,8 +41,8 @@ enum {
  * which case nothing is written. At most 1024 frames are read per call. Two
  * meter calls must not run at the same time (they share one scratch array).
  */
-EQ_API int32_t tuGetWavFreqBand(const int16_t* samples, int32_t length, int32_t channels,
-                                int32_t sampleRate, int32_t* levels);
+EQ_API int32_t EQ_CALL tuGetWavFreqBand(const int16_t* samples, int32_t length, int32_t channels,
+                                        int32_t sampleRate, int32_t* levels);
 
 #ifdef __cplusplus
 }

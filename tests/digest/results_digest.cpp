@@ -120,7 +120,7 @@ void EqualizerCases(EQ_Arithmetic arithmetic, const char* label, std::vector<std
       const std::vector<std::int16_t> input =
           RandomBlock(random, frames * static_cast<std::size_t>(channels), peak);
       std::vector<std::int16_t> output(input.size());
-      stream.InBuffer = const_cast<std::int16_t*>(input.data());
+      stream.InBuffer = input.data();
       stream.OutBuffer = output.data();
       stream.InLength = static_cast<std::int32_t>(input.size() * 2);
       stream.Channels = channels;

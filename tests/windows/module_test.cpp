@@ -1,19 +1,26 @@
 // The built DLL as a host meets it under Wine: its exports by name and by
-// ordinal, its start-up, the system event it holds while open, and the
-// programs that must run in processes of their own.
+// ordinal, its start-up, the system event it holds while open, the programs
+// that must run in processes of their own, and their refusal to run outside
+// a throwaway Wine prefix.
 #include <windows.h>
 #include <winternl.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "equalizer.h"
 #include "fresh_store.h"
 #include "level_meter.h"
+#include "settings_fixtures.h"
 #include "settings_store.h"
+#include "settings_writer.h"
+#include "throwaway_prefix.h"
 #include "windows_processes.h"
 #include "writer_process.h"
 
@@ -121,6 +128,73 @@ TEST(OwnProcesses, EachPasses) {
   FreshStore store;
   for (const wchar_t* program : {L"c_interface_test.exe", L"eq_unopened_test.exe"}) {
     EXPECT_EQ(RunProgramBesideThisOne(program), 0u) << program;
+  }
+}
+
+// Outside the wrapper's throwaway prefix, each program that deletes or writes
+// the current user's settings refuses before it touches them: started with
+// the marker variable removed, with a wrong token in it, and with the marker
+// file gone, each ends with the refusal code and one line saying why, and a
+// stored value stays as it was.
+TEST(ThrowawayPrefix, ProgramsThatChangeTheSettingsRefuseOutsideIt) {
+  FreshStore store;
+  const std::vector<std::uint8_t> stored = BytesOf(FlatSettings(5, -5));
+  StoreValueFromOtherProcess(stored);
+
+  const std::wstring marker = std::wstring(kThrowawayPrefixVariable) + L"=";
+  std::vector<std::wstring> unmarked, wronglyMarked;
+  const std::vector<std::wstring> marked = EnvironmentOfThisProcess();
+  for (const std::wstring& variable : marked) {
+    if (_wcsnicmp(variable.c_str(), marker.c_str(), marker.size()) != 0) {
+      unmarked.push_back(variable);
+      wronglyMarked.push_back(variable);
+    } else {
+      std::wstring wrong = variable;
+      wrong.back() = wrong.back() == L'0' ? L'1' : L'0';
+      wronglyMarked.push_back(wrong);
+    }
+  }
+  ASSERT_EQ(unmarked.size() + 1, marked.size());  // this process runs marked
+
+  const struct {
+    const wchar_t* Program;
+    const wchar_t* Arguments;
+  } programs[] = {
+      // Were it to run, this test would delete the settings key first.
+      {L"eq_windows_tests.exe",
+       L"--gtest_filter=RegistryTypes.WriterReadsBackWhatIsStoredAndRefusesTooLongValues"},
+      {L"eq_unopened_test.exe", L""},
+      {L"eq_writer_process.exe", L"store 3 x00"},
+  };
+  const auto expectRefusals = [&](const std::vector<std::wstring>& environment) {
+    for (const auto& p : programs) {
+      SCOPED_TRACE(p.Program);
+      const ChildOutcome outcome = RunProgramBesideThisOneWith(environment, p.Program, p.Arguments);
+      EXPECT_EQ(outcome.ExitCode, kRefusedOutsideThrowawayPrefix) << std::hex << outcome.ExitCode;
+      EXPECT_NE(outcome.Errors.find("refusing to run"), std::string::npos) << outcome.Errors;
+      EXPECT_EQ(std::count(outcome.Errors.begin(), outcome.Errors.end(), '\n'), 1)
+          << outcome.Errors;
+      std::vector<std::uint8_t> now(2 * stored.size());
+      std::size_t length = 0;
+      ASSERT_EQ(settings_writer::ReadSettingsValue(now.data(), now.size(), &length), 0);
+      now.resize(length);
+      EXPECT_EQ(now, stored);
+    }
+  };
+  {
+    SCOPED_TRACE("marker variable removed");
+    expectRefusals(unmarked);
+  }
+  {
+    SCOPED_TRACE("marker variable wrong");
+    expectRefusals(wronglyMarked);
+  }
+  {
+    SCOPED_TRACE("marker file gone");
+    const std::wstring aside = std::wstring(kThrowawayPrefixFile) + L".aside";
+    ASSERT_NE(MoveFileW(kThrowawayPrefixFile, aside.c_str()), 0) << GetLastError();
+    expectRefusals(marked);
+    ASSERT_NE(MoveFileW(aside.c_str(), kThrowawayPrefixFile), 0) << GetLastError();
   }
 }
 

@@ -55,6 +55,47 @@ TEST(RegistryTypes, EveryTypeIsReadAsTheSameBytes) {
   }
 }
 
+// Under the text types the system ends a value that does not end with a zero
+// character with one of its own. Reading puts it, two zero bytes, right
+// behind a value of up to 54 bytes in the copy (behind 55 there is no room),
+// so the words behind a short value do not all keep what they held; storing
+// puts it into the value itself, so a whole record stored so is 58 bytes
+// long and refused.
+TEST(RegistryTypes, TextTypesEndAValueWithTheSystemsZeroCharacter) {
+  FreshStore store;
+  for (const DWORD type : {DWORD{REG_SZ}, DWORD{REG_EXPAND_SZ}, DWORD{REG_MULTI_SZ}}) {
+    SCOPED_TRACE(type);
+    for (const std::size_t length : {1u, 2u, 7u, 8u, 53u, 54u, 55u}) {
+      SCOPED_TRACE(length);
+      const std::vector<std::uint8_t> bytes(length, 0x31);
+      StoreValueOfTypeFromOtherProcess(type, bytes);
+      EQ_Settings copy = PatternedSettings();
+      ASSERT_TRUE(ReadSettings(copy));
+      std::vector<std::uint8_t> expected = BytesOf(PatternedSettings());
+      std::copy(bytes.begin(), bytes.end(), expected.begin());
+      if (length + 2 <= expected.size()) expected[length] = expected[length + 1] = 0;
+      EXPECT_EQ(BytesOf(copy), expected);
+    }
+
+    // A value that ends with a zero character gets no other.
+    std::vector<std::uint8_t> ended(8, 0x31);
+    ended[6] = ended[7] = 0;
+    StoreValueOfTypeFromOtherProcess(type, ended);
+    EQ_Settings copy = PatternedSettings();
+    ASSERT_TRUE(ReadSettings(copy));
+    std::vector<std::uint8_t> expected = BytesOf(PatternedSettings());
+    std::copy(ended.begin(), ended.end(), expected.begin());
+    EXPECT_EQ(BytesOf(copy), expected);
+
+    StoreValueOfTypeFromOtherProcess(type, std::vector<std::uint8_t>(sizeof(EQ_Settings), 0x31));
+    std::vector<std::uint8_t> buffer(64);
+    std::size_t length = 0;
+    ASSERT_EQ(settings_writer::ReadSettingsValue(buffer.data(), buffer.size(), &length), 0);
+    EXPECT_EQ(length, sizeof(EQ_Settings) + 2);
+    EXPECT_FALSE(ReadSettings(copy));
+  }
+}
+
 TEST(RegistryTypes, WriterReadsBackWhatIsStoredAndRefusesTooLongValues) {
   FreshStore store;
   std::vector<std::uint8_t> buffer(64, 0xEE);

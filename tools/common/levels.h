@@ -14,11 +14,19 @@ inline constexpr std::int32_t kMinLevelDb = -16;
 inline constexpr std::int32_t kMaxLevelDb = 16;
 
 // Plain decimal digits, with an optional leading '+' or '-' when `allowSign`;
-// no spaces, no fractions, at most nine digits. False for anything else.
+// no spaces, no fractions, and a value that fits in 32 bits. False for
+// anything else.
 bool ParseDecimal(std::string_view text, bool allowSign, std::int32_t* value);
 
+// A whole number from `low` to `high` (digits with an optional sign). On
+// failure returns false and sets `why` to "'TEXT' is not a number", "... is
+// not a whole number" or "... is out of range", the last for every number
+// outside the range, however many digits it has.
+bool ParseNumberInRange(std::string_view text, std::int32_t low, std::int32_t high,
+                        std::int32_t* value, std::string* why);
+
 // Parses one level; on failure returns false and sets `why` to a sentence
-// that quotes the text and gives the allowed range.
+// that quotes the text, says what is wrong with it and gives the allowed range.
 bool ParseLevel(std::string_view text, std::int32_t* levelDb, std::string* why);
 
 // Parses a band number 0..9; on failure the same as ParseLevel.

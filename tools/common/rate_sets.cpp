@@ -33,13 +33,11 @@ RateChoice RateIndexForSampleRate(std::int32_t sampleRateHz) {
   return best;
 }
 
-bool ParseRateIndex(std::string_view text, std::int32_t* rateIndex) {
-  std::int32_t value = 0;
-  if (!ParseDecimal(text, false, &value) || value < 0 || value >= EQ_RATE_INDEX_COUNT) {
-    return false;
-  }
-  *rateIndex = value;
-  return true;
+bool ParseRateIndex(std::string_view text, std::int32_t* rateIndex, std::string* why) {
+  std::string problem;
+  if (ParseNumberInRange(text, 0, EQ_RATE_INDEX_COUNT - 1, rateIndex, &problem)) return true;
+  if (why != nullptr) *why = problem + "; rate indexes are 0 to 5";
+  return false;
 }
 
 }  // namespace eq_tools

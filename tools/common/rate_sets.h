@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "equalizer.h"
@@ -31,7 +32,8 @@ struct RateChoice {
 // 44100 and 1.45 times 22050, gets set 1). Rates of 0 or less get the default.
 RateChoice RateIndexForSampleRate(std::int32_t sampleRateHz);
 
-// Parses a rate index argument, 0 to 5 in plain digits; false for anything else.
-bool ParseRateIndex(std::string_view text, std::int32_t* rateIndex);
+// Parses a rate index argument, a whole number 0 to 5; false for anything
+// else, and then, when `why` is given, a sentence like ParseLevel's.
+bool ParseRateIndex(std::string_view text, std::int32_t* rateIndex, std::string* why = nullptr);
 
 }  // namespace eq_tools

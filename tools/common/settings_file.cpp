@@ -46,6 +46,11 @@ std::string FormatSettingsFile(const EQ_Settings& settings, std::int32_t rateInd
 }
 
 bool ParseSettingsFile(std::string_view text, FileSettings* settings, FileError* error) {
+  // Windows editors start a UTF-8 file with a byte-order mark.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
   int seenOnLine[kKeyCount] = {};
   FileSettings parsed;
   int line = 0;

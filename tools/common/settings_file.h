@@ -1,5 +1,6 @@
 // The settings file that eqctl saves and loads: one "key = value" per line,
-// "#" starts a comment, blank lines are ignored. It holds exactly the keys
+// "#" starts a comment, blank lines are ignored; a UTF-8 byte-order mark at
+// the start and Windows line ends are accepted. It holds exactly the keys
 // equalizer (on or off), preamp and band0 to band9 (whole dB, -16 to +16),
 // each once, in any order. Anything else is an error at its line.
 #pragma once

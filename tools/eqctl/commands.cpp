@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -149,6 +150,18 @@ bool ParseAllBands(const std::string& text, std::int32_t (&levels)[EQ_BAND_COUNT
       *why = "band " + std::to_string(band) + ": " + itemWhy;
       return false;
     }
+  }
+  return true;
+}
+
+// The plot is SVG: under another name (x.png) a viewer would take it for
+// something else and fail to show it.
+bool HasSvgName(const std::string& path) {
+  constexpr std::string_view kSvg = ".svg";
+  if (path.size() < kSvg.size()) return false;
+  const std::size_t start = path.size() - kSvg.size();
+  for (std::size_t i = 0; i < kSvg.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(path[start + i])) != kSvg[i]) return false;
   }
   return true;
 }
@@ -303,6 +316,12 @@ int WriteRaw(const std::string& path) {
 }
 
 int Plot(const std::string& path, std::int32_t rateIndex) {
+  if (!HasSvgName(path)) {
+    Report(kProgram, "plot -o " + path,
+           "plot writes SVG only; give a file name that ends in .svg (rsvg-convert makes a PNG "
+           "of it)");
+    return kExitRefused;
+  }
   EQ_Settings settings;
   if (!RecordToShow("plot", &settings)) return kExitFailure;
   return WriteOutput(path, ResponsePlotSvg(settings, rateIndex)) ? kExitOk : kExitFailure;

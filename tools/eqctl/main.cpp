@@ -29,8 +29,9 @@ void AddRateIndexOption(CLI::App* command, std::string* text) {
 
 // -1 with the index set, or the exit status after a refusal.
 int RateIndexFrom(const std::string& text, std::int32_t* rateIndex) {
-  if (eq_tools::ParseRateIndex(text, rateIndex)) return -1;
-  eq_tools::Report(eqctl::kProgram, "--rate-index " + text, "not a rate index; they are 0 to 5");
+  std::string why;
+  if (eq_tools::ParseRateIndex(text, rateIndex, &why)) return -1;
+  eq_tools::Report(eqctl::kProgram, "--rate-index " + text, why);
   return eq_tools::kExitRefused;
 }
 
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   writeRaw->add_option("FILE", path, "file of bytes, or - for standard input")->required();
 
   CLI::App* plot = app.add_subcommand("plot", "draw the settings' response as an SVG picture");
-  plot->add_option("-o,--output", path, "SVG file to write")->required();
+  plot->add_option("-o,--output", path, "SVG file to write (its name ends in .svg)")->required();
   AddRateIndexOption(plot, &rateIndexText);
 
   // CLI11 would only say that a command is required.

@@ -1,5 +1,5 @@
 // The Windows store a test starts from: the settings key deleted from the
-// current user's registry (a private Wine prefix under test), before and after.
+// current user's registry (a throwaway Wine prefix), before and after.
 #include <windows.h>
 
 #include <stdexcept>
@@ -7,6 +7,7 @@
 
 #include "equalizer.h"
 #include "fresh_store.h"
+#include "throwaway_prefix.h"
 
 namespace test_support {
 namespace {
@@ -27,6 +28,10 @@ struct FreshStore::Backing {
 };
 
 FreshStore::FreshStore() : backing_(std::make_unique<Backing>()) {
+  // The programs' entry refuses already; this keeps any other caller safe too.
+  if (const std::string why = WhyNotThrowawayPrefix(); !why.empty()) {
+    throw std::runtime_error("not deleting the settings key: " + why);
+  }
   DeleteSettingsKey();
 }
 

@@ -16,6 +16,19 @@ void StoreValueOfTypeFromOtherProcess(std::uint32_t type, const std::vector<std:
 // its output going to this one's, and returns its exit code.
 std::uint32_t RunProgramBesideThisOne(const wchar_t* fileName, const std::wstring& arguments = {});
 
+// This process's environment, one NAME=VALUE string per variable.
+std::vector<std::wstring> EnvironmentOfThisProcess();
+
+struct ChildOutcome {
+  std::uint32_t ExitCode = 0;
+  std::string Errors;  // everything it wrote to its standard error
+};
+
+// The same as RunProgramBesideThisOne, with `environment` (NAME=VALUE
+// strings) instead of this process's, and its standard error captured.
+ChildOutcome RunProgramBesideThisOneWith(const std::vector<std::wstring>& environment,
+                                         const wchar_t* fileName, const std::wstring& arguments);
+
 // The full path of a file beside this program.
 std::wstring PathBesideThisProgram(const wchar_t* fileName);
 

@@ -30,14 +30,16 @@ std::wstring HexOf(const std::vector<std::uint8_t>& bytes) {
   return hex;
 }
 
-// A started process with its handle; the thread handle is not needed.
+// A started process with its handle; the thread handle is not needed. A
+// null `environment` passes this process's on.
 HANDLE Start(const std::wstring& program, const std::wstring& arguments, STARTUPINFOW& startup,
-             bool inheritHandles) {
+             bool inheritHandles, wchar_t* environment = nullptr) {
   std::wstring commandLine = L"\"" + program + L"\" " + arguments;
   PROCESS_INFORMATION started{};
-  Require(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, inheritHandles, 0,
-                         nullptr, nullptr, &startup, &started) != 0,
-          "cannot start the writer process");
+  Require(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, inheritHandles,
+                         environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0, environment,
+                         nullptr, &startup, &started) != 0,
+          "cannot start a child process");
   CloseHandle(started.hThread);
   return started.hProcess;
 }
@@ -77,6 +79,50 @@ std::uint32_t RunProgramBesideThisOne(const wchar_t* fileName, const std::wstrin
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   return Finish(Start(PathBesideThisProgram(fileName), arguments, startup, false));
+}
+
+std::vector<std::wstring> EnvironmentOfThisProcess() {
+  wchar_t* const block = GetEnvironmentStringsW();
+  Require(block != nullptr, "cannot read the environment");
+  std::vector<std::wstring> variables;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += variables.back().size() + 1) {
+    variables.emplace_back(entry);
+  }
+  FreeEnvironmentStringsW(block);
+  return variables;
+}
+
+ChildOutcome RunProgramBesideThisOneWith(const std::vector<std::wstring>& environment,
+                                         const wchar_t* fileName, const std::wstring& arguments) {
+  // The block: each NAME=VALUE ended by a zero, and one more zero at the end.
+  std::wstring block;
+  for (const std::wstring& variable : environment) block += variable + L'\0';
+  block += L'\0';
+
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE errors = nullptr, childErrors = nullptr;
+  Require(CreatePipe(&errors, &childErrors, &inheritable, 0) != 0, "CreatePipe failed");
+  SetHandleInformation(errors, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = childErrors;
+  const HANDLE process =
+      Start(PathBesideThisProgram(fileName), arguments, startup, true, block.data());
+  CloseHandle(childErrors);
+
+  // Read to the end, which comes when the child has ended.
+  ChildOutcome outcome;
+  char chunk[512];
+  DWORD got = 0;
+  while (ReadFile(errors, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0) {
+    outcome.Errors.append(chunk, got);
+  }
+  CloseHandle(errors);
+  outcome.ExitCode = Finish(process);
+  return outcome;
 }
 
 void StoreValueFromOtherProcess(const std::vector<std::uint8_t>& bytes) {

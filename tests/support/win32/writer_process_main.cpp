@@ -1,6 +1,7 @@
 // The settings program's side as a process of its own, for the Windows
 // suite. Exit code 0 on success, otherwise the Win32 error code (or 87,
-// ERROR_INVALID_PARAMETER, for a command it does not know).
+// ERROR_INVALID_PARAMETER, for a command it does not know), or the refusal
+// code outside the throwaway Wine prefix, where it changes nothing.
 //   store TYPE xHEX   store the bytes HEX under registry type TYPE
 //   raise N           raise the change signal N times
 //   hold N            create the signal, raise it N times, write "r" to the
@@ -15,6 +16,7 @@
 
 #include "equalizer.h"
 #include "settings_writer.h"
+#include "throwaway_prefix.h"
 #include "typed_settings_writer.h"
 
 namespace {
@@ -60,6 +62,9 @@ int Hold(int times) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!test_support::InThrowawayPrefixOrSaySo(argv[0])) {
+    return static_cast<int>(test_support::kRefusedOutsideThrowawayPrefix);
+  }
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "store" && argc == 4) {
     std::vector<std::uint8_t> bytes;
