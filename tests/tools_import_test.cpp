@@ -1,6 +1,9 @@
 // Importing a measured correction: the three text forms and their faults,
-// the fit of whole-decibel levels through the engine's real response.
+// the fit of whole-decibel levels through the engine's real response, and
+// eqctl import run as a program against a temporary store.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -9,8 +12,10 @@
 #include <vector>
 
 #include "curve_fit.h"
+#include "programs.h"
 #include "rate_sets.h"
 #include "response.h"
+#include "settings_writer.h"
 #include "target_curve.h"
 #include "temp_store.h"
 
@@ -294,6 +299,97 @@ TEST(LevelFit, ARealisticHeadphoneCorrectionIsFollowedWithinItsErrorFigures) {
       EXPECT_GE(SquaredError(trial, fit, 1), chosenError) << "word " << word << " step " << step;
     }
   }
+}
+
+class EqctlImport : public testing::Test {
+ protected:
+  ProgramResult Run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), ToolPath("eqctl"));
+    return RunProgram(arguments);
+  }
+  std::string Path(const std::string& name) const { return store_.Home() + "/" + name; }
+  void Write(const std::string& name, const std::string& text) const {
+    WriteFile(Path(name), std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  bool Exists(const std::string& path) const { return access(path.c_str(), F_OK) == 0; }
+  std::uint32_t SignalWord() const {
+    if (!Exists(store_.EventPath())) return 0;
+    const std::vector<std::uint8_t> bytes = ReadFile(store_.EventPath());
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data(), std::min<std::size_t>(4, bytes.size()));
+    return word;
+  }
+
+  TempStore store_;
+};
+
+TEST_F(EqctlImport, StoresTheFittedLevelsAndThenRaisesTheSignal) {
+  Write("headphones.txt", HeadphoneCorrection());
+  // Another program's words that the import does not set stay.
+  EQ_Settings before = FlatSettings(0, 0);
+  before.Enabled = 0;
+  before.Reserved = 0x5EED;
+  ASSERT_EQ(settings_writer::WriteSettingsValue(&before, sizeof before), 0);
+
+  const ProgramResult result = Run({"import", Path("headphones.txt"), "--plot", Path("fit.svg")});
+  ASSERT_EQ(result.Status, 0) << result.Err;
+  std::printf("%s", result.Out.c_str());
+  EXPECT_NE(result.Out.find("GraphicEQ line, 120 points"), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("error against the target: RMS "), std::string::npos);
+  EXPECT_NE(result.Out.find("stored, and the change signal raised"), std::string::npos);
+
+  const TargetCurve target = Parsed(HeadphoneCorrection());
+  const eq_response::LevelFit fit =
+      eq_response::FitLevels([&](double hz) { return target.GainDb(hz); }, 1);
+  EQ_Settings expected = SettingsOf(fit);
+  expected.Reserved = 0x5EED;
+  EXPECT_EQ(ReadFile(store_.ValuePath()), BytesOf(expected));
+  EXPECT_NE(SignalWord(), 0u);
+
+  const std::vector<std::uint8_t> svg = ReadFile(Path("fit.svg"));
+  const std::string text(svg.begin(), svg.end());
+  EXPECT_NE(text.find("target: " + Path("headphones.txt")), std::string::npos);
+  EXPECT_NE(text.find("stroke=\"#c02020\""), std::string::npos);
+}
+
+TEST_F(EqctlImport, ADryRunOrAFaultyFileWritesNothing) {
+  Write("flat.csv", "frequency,gain\n20,0\n20000,0\n");
+  const ProgramResult dry = Run({"import", Path("flat.csv"), "--dry-run", "--rate-index", "2"});
+  ASSERT_EQ(dry.Status, 0) << dry.Err;
+  EXPECT_NE(dry.Out.find("--preamp +6 --bands 0,0,0,0,0,0,0,0,0,0"), std::string::npos) << dry.Out;
+  EXPECT_NE(dry.Out.find("22050 Hz set (rate index 2)"), std::string::npos) << dry.Out;
+  EXPECT_NE(dry.Out.find("nothing stored"), std::string::npos);
+  EXPECT_FALSE(Exists(store_.ValuePath()));
+  EXPECT_FALSE(Exists(store_.EventPath()));
+
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Message;
+  } faults[] = {
+      {"graphic.txt", "GraphicEQ: 20 1; 40 x\n", "graphic.txt:1: expected a gain in dB, found 'x'"},
+      {"table.csv", "# measured\nfrequency,gain\n20,1\n10,2\n",
+       "table.csv:4: expected frequencies that rise, found '10' after 20 Hz"},
+      {"filters.txt",
+       "Preamp: -2 dB\nFilter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\nFilter 2: ON PK Fc 1000 Hz Q 1\n",
+       "filters.txt:3: expected Gain in the filter, found none"},
+  };
+  for (const auto& fault : faults) {
+    Write(fault.Name, fault.Text);
+    const ProgramResult result = Run({"import", Path(fault.Name), "--plot", Path("no.svg")});
+    EXPECT_EQ(result.Status, 2) << fault.Name;
+    // One plain line naming the file, the line and what was expected.
+    EXPECT_EQ(result.Err, "eqctl: " + Path(fault.Message) + "\n");
+    EXPECT_EQ(result.Out, "");
+    EXPECT_FALSE(Exists(store_.ValuePath()));
+    EXPECT_FALSE(Exists(store_.EventPath()));
+    EXPECT_FALSE(Exists(Path("no.svg")));
+  }
+  const ProgramResult missing = Run({"import", Path("nowhere.txt")});
+  EXPECT_EQ(missing.Status, 1);
+  const ProgramResult png = Run({"import", Path("flat.csv"), "--plot", Path("fit.png")});
+  EXPECT_EQ(png.Status, 2);
+  EXPECT_FALSE(Exists(store_.ValuePath()));
 }
 
 }  // namespace

@@ -87,6 +87,23 @@ int main(int argc, char** argv) {
   plot->add_option("-o,--output", path, "SVG file to write (its name ends in .svg)")->required();
   AddRateIndexOption(plot, &rateIndexText);
 
+  eqctl::ImportRequest import;
+  std::string importPlot;
+  CLI::App* importCommand = app.add_subcommand(
+      "import",
+      "fit the levels to a measured correction curve, then store them (it switches the "
+      "equalizer on)");
+  importCommand
+      ->add_option("FILE", import.Path,
+                   "GraphicEQ line, frequency/gain table or parametric filter list; - for "
+                   "standard input")
+      ->required();
+  AddRateIndexOption(importCommand, &rateIndexText);
+  importCommand->add_flag("--dry-run", import.DryRun, "print the fit, store nothing");
+  CLI::Option* importPlotOption =
+      importCommand->add_option("--plot", importPlot, "SVG of the target against the result")
+          ->type_name("FILE.svg");
+
   // CLI11 would only say that a command is required.
   const std::string first = argc > 1 ? argv[1] : "-";
   if (first[0] != '-' &&
@@ -101,6 +118,12 @@ int main(int argc, char** argv) {
 
   const std::string command = app.get_subcommands().front()->get_name();
   if (command == "presets") return eqctl::ListPresets();
+  if (command == "import") {
+    import.RateIndex = rateIndex;
+    if (*importPlotOption) import.PlotPath = importPlot;
+    // A dry run only reads the curve: it needs no store.
+    if (import.DryRun) return eqctl::Import(import);
+  }
   // Every other command works on the store, which must have a place.
   if (const int status = eq_tools::CheckStoreLocation(eqctl::kProgram); status >= 0) {
     return status;
@@ -118,5 +141,6 @@ int main(int argc, char** argv) {
   if (command == "signal") return eqctl::Signal();
   if (command == "delete") return eqctl::Delete();
   if (command == "write-raw") return eqctl::WriteRaw(path);
+  if (command == "import") return eqctl::Import(import);
   return eqctl::Plot(path, rateIndex);
 }
