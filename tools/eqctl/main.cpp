@@ -5,8 +5,10 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "levels.h"
 #include "rate_sets.h"
 #include "store_diagnosis.h"
+#include "ui_server.h"
 
 namespace {
 
@@ -25,6 +27,22 @@ void AddRateIndexOption(CLI::App* command, std::string* text) {
                    "coefficient set whose band centres to use, 0 to 5 (default 1, the "
                    "44100 Hz set)")
       ->type_name("N");
+}
+
+// -1 with the port set, or the exit status after a refusal. Only a port: an
+// address here would be an easy way to serve the page to the network.
+int PortFrom(const std::string& text, int* port) {
+  std::string why;
+  std::int32_t value = 0;
+  if (eq_tools::ParseNumberInRange(text, 0, 65535, &value, &why)) {
+    *port = value;
+    return -1;
+  }
+  eq_tools::Report(eqctl::kProgram, "--port " + text,
+                   why +
+                       "; a port is 0 to 65535 (0: any free one), and the page listens on "
+                       "127.0.0.1 only unless --listen ADDRESS names another");
+  return eq_tools::kExitRefused;
 }
 
 // -1 with the index set, or the exit status after a refusal.
@@ -104,6 +122,18 @@ int main(int argc, char** argv) {
       importCommand->add_option("--plot", importPlot, "SVG of the target against the result")
           ->type_name("FILE.svg");
 
+  std::string portText = "0";
+  std::string listenAddress;
+  CLI::App* ui = app.add_subcommand(
+      "ui", "serve a page with sliders and the response on 127.0.0.1, until Ctrl-C");
+  ui->add_option("--port", portText, "port to listen on (default: any free one)")->type_name("P");
+  CLI::Option* listenOption =
+      ui->add_option("--listen", listenAddress,
+                     "listen on this address instead of 127.0.0.1 (anyone who reaches it and "
+                     "has the token can change the settings)")
+          ->type_name("ADDRESS");
+  AddRateIndexOption(ui, &rateIndexText);
+
   // CLI11 would only say that a command is required.
   const std::string first = argc > 1 ? argv[1] : "-";
   if (first[0] != '-' &&
@@ -142,5 +172,18 @@ int main(int argc, char** argv) {
   if (command == "delete") return eqctl::Delete();
   if (command == "write-raw") return eqctl::WriteRaw(path);
   if (command == "import") return eqctl::Import(import);
+  if (command == "ui") {
+    eqctl::UiOptions options;
+    options.RateIndex = rateIndex;
+    if (const int status = PortFrom(portText, &options.Port); status >= 0) return status;
+    if (*listenOption) {
+      options.Address = listenAddress;
+      eq_tools::Report(eqctl::kProgram, "note",
+                       "listening on " + listenAddress +
+                           ": whoever reaches it and has the page's address with its token can "
+                           "change the settings, over plain HTTP");
+    }
+    return eqctl::RunUi(options);
+  }
   return eqctl::Plot(path, rateIndex);
 }
