@@ -15,7 +15,8 @@ namespace {
 constexpr char kFooter[] =
     "Exit status: 0 done; 1 the store or a file could not be read or written, the store has no "
     "location, or there is no settings value to show; 2 the command line, a level, a settings "
-    "file or a relative EQ_HOME or HOME was refused and nothing was changed.\n"
+    "file, a curve to import or a relative EQ_HOME or HOME was refused and nothing was "
+    "changed.\n"
     "The store is the one EQ_HOME names, else $XDG_CONFIG_HOME/equalizer or "
     "~/.config/equalizer (see the README). Changes take turns: each holds the store's change "
     "lock from reading the settings to raising the signal.\n";

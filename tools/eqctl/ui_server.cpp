@@ -217,13 +217,13 @@ class UiServer {
       response.set_header("Cache-Control", "no-store");
     });
 
-    server_.Get("/", [](const httplib::Request& request, httplib::Response& response) {
+    server_.Get("/", [this](const httplib::Request&, httplib::Response& response) {
       std::string page = AssetText("index.html");
-      // The page's own files need the token too.
-      const std::string token = request.get_param_value("token");
-      for (std::size_t at = page.find("__TOKEN__"); at != std::string::npos;
-           at = page.find("__TOKEN__", at)) {
-        page.replace(at, 9, token);
+      // The page's own files need the token too; it is hexadecimal digits.
+      constexpr std::string_view kPlaceholder = "__TOKEN__";
+      for (std::size_t at = page.find(kPlaceholder); at != std::string::npos;
+           at = page.find(kPlaceholder, at + token_.size())) {
+        page.replace(at, kPlaceholder.size(), token_);
       }
       response.set_content(page, "text/html; charset=utf-8");
     });
