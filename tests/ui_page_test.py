@@ -217,6 +217,16 @@ def http_checks(eqctl, folder):
                                   dict({"Content-Type": "text/plain"}, **token), "preamp = 99\n")
         check(status == 400 and json.loads(text)["error"].startswith("line 1: "),
               "a faulty settings file is refused at its line")
+
+        # The preset menu and the switch: as eqctl preset and set would store them.
+        status, _, _ = request(posted, "POST", dict(json_type, **token), '{"preset": "rock"}')
+        twin = Store(os.path.join(folder, "twin"))
+        run_eqctl(eqctl, twin, "preset", "rock")
+        check(status == 200 and store.words() == twin.words(), "a preset as eqctl preset stores it")
+        request(posted, "POST", dict(json_type, **token), '{"enabled": false}')
+        run_eqctl(eqctl, twin, "set", "--off")
+        check(store.words() == twin.words(), "off as eqctl set --off stores it")
+
         # Bound to 127.0.0.1 only: another loopback address of this machine
         # does not answer.
         port = int(server.host.split(":")[1])
