@@ -31,4 +31,12 @@ int Delete();
 int WriteRaw(const std::string& path);  // "-" reads standard input
 int Plot(const std::string& path, std::int32_t rateIndex);
 
+struct ImportRequest {
+  std::string Path;  // the target curve; "-" reads standard input
+  std::int32_t RateIndex = 1;
+  bool DryRun = false;
+  std::optional<std::string> PlotPath;  // an SVG of the target against the result
+};
+int Import(const ImportRequest& request);
+
 }  // namespace eqctl

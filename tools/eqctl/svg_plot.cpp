@@ -65,6 +65,23 @@ std::string Line(double x1, double y1, double x2, double y2, const char* attribu
          "\" y2=\"" + Number(y2) + "\" " + attributes + "/>\n";
 }
 
+// Text from outside (a file name) as SVG character data.
+std::string Escaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '<') {
+      escaped += "&lt;";
+    } else if (c == '>') {
+      escaped += "&gt;";
+    } else if (c == '&') {
+      escaped += "&amp;";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 std::string LevelList(const EQ_Settings& settings) {
   std::string list;
   for (int band = 0; band < EQ_BAND_COUNT; ++band) {
@@ -75,7 +92,8 @@ std::string LevelList(const EQ_Settings& settings) {
 
 }  // namespace
 
-std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex) {
+std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex,
+                            const TargetOverlay* target) {
   const eq_tools::RateSet& set = eq_tools::kRateSets[rateIndex];
   const double rateHz = set.RateHz;
   const double highestHz = rateHz / 2;
@@ -87,9 +105,15 @@ std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex)
     curveDb.push_back(response.GainDb(curveHz.back() / rateHz));
   }
   // Whole 6 dB steps that hold the curve, the input's level and the flat level.
-  const auto [lowest, highest] = std::minmax_element(curveDb.begin(), curveDb.end());
-  const double lowDb = std::min(-12.0, 6 * std::floor((*lowest - 2) / 6));
-  const double highDb = std::max(6.0, 6 * std::ceil((*highest + 2) / 6));
+  auto [lowest, highest] = std::minmax_element(curveDb.begin(), curveDb.end());
+  double lowestDb = *lowest, highestDb = *highest;
+  if (target != nullptr && !target->Db.empty()) {
+    const auto [low, high] = std::minmax_element(target->Db.begin(), target->Db.end());
+    lowestDb = std::min(lowestDb, *low);
+    highestDb = std::max(highestDb, *high);
+  }
+  const double lowDb = std::min(-12.0, 6 * std::floor((lowestDb - 2) / 6));
+  const double highDb = std::max(6.0, 6 * std::ceil((highestDb + 2) / 6));
   const Axes axes(highestHz, lowDb, highDb);
 
   std::string svg =
@@ -147,6 +171,25 @@ std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex)
     path += (i ? " L" : "M") + Number(axes.X(curveHz[i])) + " " + Number(axes.Y(curveDb[i]));
   }
   svg += "<path d=\"" + path + "\" fill=\"none\" stroke=\"#1060c0\" stroke-width=\"2.5\"/>\n";
+  if (target != nullptr) {
+    std::string targetPath;
+    for (std::size_t i = 0; i < target->Hz.size(); ++i) {
+      if (target->Hz[i] < kLowestHz || target->Hz[i] > highestHz) continue;
+      targetPath += (targetPath.empty() ? "M" : " L") + Number(axes.X(target->Hz[i])) + " " +
+                    Number(axes.Y(target->Db[i]));
+    }
+    svg += "<path d=\"" + targetPath +
+           "\" fill=\"none\" stroke=\"#c02020\" stroke-width=\"2\" stroke-dasharray=\"7 4\"/>\n";
+    // The legend, in the plot's top right corner.
+    constexpr char kLabel[] =
+        "text-anchor=\"end\" stroke=\"white\" stroke-width=\"3\" paint-order=\"stroke\"";
+    svg += Line(kRight - 40, kTop + 18, kRight - 10, kTop + 18,
+                "stroke=\"#c02020\" stroke-width=\"2\" stroke-dasharray=\"7 4\"");
+    svg += Text(kRight - 48, kTop + 22, Escaped(target->Label), kLabel);
+    svg += Line(kRight - 40, kTop + 38, kRight - 10, kTop + 38,
+                "stroke=\"#1060c0\" stroke-width=\"2.5\"");
+    svg += Text(kRight - 48, kTop + 42, "the equalizer's response", kLabel);
+  }
 
   // Band centres over the curve; bands that share a centre share a mark.
   for (int band = 0; band < EQ_BAND_COUNT;) {
