@@ -17,7 +17,6 @@ import math
 import os
 import platform
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -60,17 +59,18 @@ def run_timed(command, env=None):
     return wall, usage.ru_utime, usage.ru_stime
 
 
-def time_median(command, repeats, output, env=None):
-    """Median wall, user and sys time over `repeats` runs, the output removed after each."""
+def time_least(command, repeats, output, env=None):
+    """The least wall, user and sys time of `repeats` runs (other work on a shared
+    machine only adds time), the output removed after each."""
     runs = []
     for _ in range(repeats):
         runs.append(run_timed(command, env))
         if os.path.exists(output):
             os.remove(output)
     return {
-        "wall": statistics.median(r[0] for r in runs),
-        "user": statistics.median(r[1] for r in runs),
-        "sys": statistics.median(r[2] for r in runs),
+        "wall": min(r[0] for r in runs),
+        "user": min(r[1] for r in runs),
+        "sys": min(r[2] for r in runs),
         "runs": [list(r) for r in runs],
     }
 
@@ -117,7 +117,6 @@ def run_benchmarks(eq_bench, out, min_time, repeats):
                "RunFiltersBlock)/",
                "--benchmark_min_time=%g" % min_time,
                "--benchmark_repetitions=%d" % repeats,
-               "--benchmark_report_aggregates_only=true",
                "--benchmark_out=" + json_path, "--benchmark_out_format=json"]
     print("compare: running eq_bench (%d repetitions of each figure)" % repeats, flush=True)
     result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -125,19 +124,23 @@ def run_benchmarks(eq_bench, out, min_time, repeats):
         fail("eq_bench failed:\n" + result.stderr.decode(errors="replace"))
     with open(json_path) as f:
         data = json.load(f)
-    rows = []
+    # The least of each figure's repetitions, as for the programs.
+    least = {}
     for entry in data["benchmarks"]:
-        # One repetition gives no aggregates; more give the median among them.
-        wanted = entry.get("run_type") == "iteration" if repeats == 1 else \
-            entry.get("aggregate_name") == "median"
-        if not wanted or entry.get("error_occurred"):
+        if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
             continue
-        family, fields = parse_name(entry["run_name"])
-        row = {"family": family, **fields}
-        if "per_channel_sample" in entry:
-            row["ns"] = entry["per_channel_sample"] * 1e9
-        row["call_ns"] = entry["cpu_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[
-            entry.get("time_unit", "ns")]
+        scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry.get("time_unit", "ns")]
+        name = entry["run_name"]
+        call_ns = entry["cpu_time"] * scale
+        ns = entry["per_channel_sample"] * 1e9 if "per_channel_sample" in entry else None
+        if name not in least or call_ns < least[name][0]:
+            least[name] = (call_ns, ns)
+    rows = []
+    for name, (call_ns, ns) in least.items():
+        family, fields = parse_name(name)
+        row = {"family": family, **fields, "call_ns": call_ns}
+        if ns is not None:
+            row["ns"] = ns
         rows.append(row)
     return rows, data.get("context", {})
 
@@ -248,8 +251,8 @@ def main():
     parser.add_argument("--build", required=True, help="the default preset's build folder")
     parser.add_argument("--out", required=True, help="folder for the files and the report")
     parser.add_argument("--seconds", type=int, default=600, help="length of the test file")
-    parser.add_argument("--repeats", type=int, default=3,
-                        help="runs of each program and repetitions of each figure; medians")
+    parser.add_argument("--repeats", type=int, default=5,
+                        help="runs of each program and repetitions of each figure; the least counts")
     parser.add_argument("--min-time", type=float, default=0.1,
                         help="eq_bench's --benchmark_min_time per figure")
     args = parser.parse_args()
@@ -300,11 +303,11 @@ def main():
         timings = {}
         for key, label, command in programs:
             print("compare: timing %s" % label, flush=True)
-            timings[key] = time_median(command, args.repeats, out_path, env)
+            timings[key] = time_least(command, args.repeats, out_path, env)
             timings[key]["label"] = label
         subprocess.run([eqctl, "set", "--off"], env=env, check=True, stdout=subprocess.DEVNULL)
         print("compare: timing eqhost, switched off", flush=True)
-        timings["eqhost_off"] = time_median([eqhost, input_path, out_path], args.repeats,
+        timings["eqhost_off"] = time_least([eqhost, input_path, out_path], args.repeats,
                                             out_path, env)
         timings["eqhost_off"]["label"] = "eqhost, switched off (its I/O floor)"
     finally:
@@ -332,7 +335,7 @@ def report(args, timings, rows, context, samples):
 
     say("CPU: %s (%s)%s" % (cpu_model(), ", ".join(cpu_flags()) or "no SIMD flags read",
                             "; load average %.2f at the end" % os.getloadavg()[0]))
-    say("File: %d s, stereo, %d Hz, 16-bit: %d channel-samples; medians of %d runs" %
+    say("File: %d s, stereo, %d Hz, 16-bit: %d channel-samples; the least of %d runs" %
         (args.seconds, RATE, samples, args.repeats))
     say()
     say("%-40s %9s %9s %9s %14s" % ("Program", "wall s", "user s", "sys s", "user ns/ch-smp"))
@@ -348,7 +351,7 @@ def report(args, timings, rows, context, samples):
     say()
 
     paths = sorted({r["path"] for r in rows if "path" in r})
-    say("EQ_Process in memory, stereo, ten bands, ns per channel-sample (median):")
+    say("EQ_Process in memory, stereo, ten bands, ns per channel-sample (least of the repetitions):")
     say("%-12s %-7s %8s %8s %8s %8s %8s" % ("path", "arith", "64", "256", "1024", "16384",
                                            "65536"))
     for path in paths:
@@ -358,7 +361,7 @@ def report(args, timings, rows, context, samples):
             say("%-12s %-7s " % (path, name) +
                 " ".join("%8.2f" % f if f is not None else "%8s" % "-" for f in figures))
     say()
-    say("EQ_Process in memory at 1024 frames, ns per channel-sample (median):")
+    say("EQ_Process in memory at 1024 frames, ns per channel-sample (least of the repetitions):")
     say("%-12s %-7s %9s %9s %9s %9s %9s" % ("path", "arith", "1ch 10b", "2ch 10b", "8ch 10b",
                                             "2ch 5b", "2ch 0b"))
     for path in paths:
