@@ -14,7 +14,9 @@ struct NeonLanes {
   using LaneWord = std::int32_t;
   static constexpr int kWidth = 2;
   static constexpr int kDeviceGroupVectors = 3;
-  static constexpr int kCleanGroupVectors = 3;
+  // Three clean vectors spill their sums to the stack: 10.75 instead of 7.5
+  // instructions per band-lane and sample for class N.
+  static constexpr int kCleanGroupVectors = 2;
   static constexpr int kOutputBlock = 4;
 
   static Value Load(const LaneWord* words) { return vld1_s32(words); }
