@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "filter_paths.h"
 #include "settings_writer.h"
 
 namespace eq_bench {
@@ -57,8 +58,14 @@ ScratchStore::~ScratchStore() {
 
 namespace {
 
+// "default" is what the engine takes by itself; then each path by name.
 constexpr FilterPathChoice kPaths[] = {
-    {"default", [] { return true; }},
+    {"default", [] { return SelectFilterPath(FastestFilterPath()); }},
+    {"reference", [] { return SelectFilterPath(FilterPath::kReference); }},
+    {"portable", [] { return SelectFilterPath(FilterPath::kPortable); }},
+    {"sse4.1", [] { return SelectFilterPath(FilterPath::kSse41); }},
+    {"avx2", [] { return SelectFilterPath(FilterPath::kAvx2); }},
+    {"neon", [] { return SelectFilterPath(FilterPath::kNeon); }},
 };
 
 }  // namespace

@@ -50,8 +50,8 @@ struct FilterPathChoice {
   bool (*Select)();
 };
 
-// Today the engine's own choice alone; each faster path joins this list as
-// one more entry, and every filter benchmark is registered once per entry.
+// The engine's own choice, then every path by name; every filter benchmark
+// is registered once per entry, and skipped where the machine cannot run it.
 std::span<const FilterPathChoice> FilterPathChoices();
 
 // Registers `run` once per filter path as "family/path:NAME", each

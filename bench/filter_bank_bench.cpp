@@ -1,4 +1,4 @@
-// The filter bank alone, on an instance of its own: all bands, a few, none,
+// The filter bank alone, on an instance of its own: all bands, half, none,
 // in the device and in the clean arithmetic, on each filter path, for a
 // decoder's block of 1024 frames. No store, no change signal.
 #include <benchmark/benchmark.h>
@@ -47,10 +47,7 @@ void RunFiltersBlock(benchmark::State& state, const FilterPathChoice& path) {
 }
 
 void RunFiltersArguments(benchmark::internal::Benchmark* benchmark) {
-  benchmark->ArgNames({"channels", "bands", "clean"})
-      ->ArgsProduct({{1}, {10}, {0, 1}})
-      ->ArgsProduct({{2}, {10, 3, 0}, {0, 1}})
-      ->ArgsProduct({{8}, {10}, {0, 1}});
+  benchmark->ArgNames({"channels", "bands", "clean"})->ArgsProduct({{1, 2, 8}, {10, 5, 0}, {0, 1}});
 }
 
 }  // namespace

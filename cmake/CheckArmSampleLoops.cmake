@@ -1,7 +1,8 @@
 # Fails when the ARM code of the sample loops calls a compiler arithmetic
 # helper (a 64-bit multiply or shift, a soft-float operation, ...) instead of
 # using the processor's instructions, or when a function that must form 32x32
-# to 64-bit products has no smull/smlal.
+# to 64-bit products has no smull/smlal (or, in NEON code, vmull/vmlal/vmlsl
+# of 32-bit lanes).
 #
 # Run as: cmake -DOBJDUMP=... -DLIBRARY=... -DFUNCTIONS="RunFilters;tuGetWavFreqBand"
 #               -DMULTIPLY_FUNCTIONS="RunFilters" -P CheckArmSampleLoops.cmake
@@ -62,7 +63,7 @@ foreach(wanted IN LISTS FUNCTIONS)
     endif()
     set(mnemonic "${CMAKE_MATCH_1}")
     math(EXPR instructions "${instructions} + 1")
-    if(mnemonic MATCHES "^(smull|smlal)")
+    if(mnemonic MATCHES "^(smull|smlal|vmull\\.s32|vmlal\\.s32|vmlsl\\.s32)")
       math(EXPR multiplies "${multiplies} + 1")
     endif()
     # A branch whose target lies outside the function is a call (bl, blx) or
@@ -89,13 +90,13 @@ foreach(wanted IN LISTS FUNCTIONS)
     continue()
   endif()
   if(wanted IN_LIST MULTIPLY_FUNCTIONS AND multiplies EQUAL 0)
-    list(APPEND failures "${wanted} has no smull or smlal: its Q27 products are not formed by the processor")
+    list(APPEND failures "${wanted} has no smull, smlal or vmull: its Q27 products are not formed by the processor")
   endif()
   list(REMOVE_DUPLICATES calls)
   if(calls STREQUAL "")
     set(calls "none")
   endif()
-  message(STATUS "${wanted}: ${instructions} instructions, ${multiplies} smull/smlal, calls: ${calls}")
+  message(STATUS "${wanted}: ${instructions} instructions, ${multiplies} smull/smlal/vmull, calls: ${calls}")
 endforeach()
 
 if(failures)

@@ -1,6 +1,7 @@
 #include "filter_bank.h"
 
 #include "filter_bank_clean.h"
+#include "filter_paths.h"
 #include "filter_tables.h"
 #include "fixed_q27.h"
 
@@ -37,8 +38,6 @@ std::int32_t PrepareFilters(EQ_State& state, EQ_Settings& settings) {
   state.FiltersReady = 1;
   return EQ_OK;
 }
-
-namespace {
 
 // The device arithmetic: every product truncated, histories in whole sample
 // units, as on the original devices.
@@ -94,9 +93,8 @@ std::int32_t RunFiltersDevice(EQ_State& state) {
   return EQ_OK;
 }
 
-}  // namespace
-
+// The loops above and RunFiltersClean define the results; the path that runs
+// is the fastest that gives the same bits on this CPU (simd/filter_paths.cpp).
 std::int32_t RunFilters(EQ_State& state) {
-  return state.FilterArithmetic == EQ_ARITHMETIC_CLEAN ? RunFiltersClean(state)
-                                                       : RunFiltersDevice(state);
+  return RunFiltersOnPath(state, SelectedFilterPath());
 }

@@ -19,3 +19,7 @@ std::int32_t PrepareFilters(EQ_State& state, EQ_Settings& settings);
 // and returns EQ_OK. Relies on a record that has passed the stream checks
 // (buffers set, InLength >= 0, Channels 1..8).
 std::int32_t RunFilters(EQ_State& state);
+
+// RunFilters for an instance built with the device arithmetic, written out as
+// its equations: the definition of the results that every faster path gives.
+std::int32_t RunFiltersDevice(EQ_State& state);

@@ -1,12 +1,15 @@
 // Any stored settings value and any PCM through the filter bank, in either
-// arithmetic: no undefined behaviour, no access outside the buffers, and
-// filtering in place gives the same samples as filtering into a second buffer.
+// arithmetic: no undefined behaviour, no access outside the buffers,
+// filtering in place gives the same samples as filtering into a second
+// buffer, and the path RunFilters takes gives the plain loops' samples and
+// state.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "filter_bank.h"
+#include "filter_paths.h"
 
 namespace {
 
@@ -16,12 +19,23 @@ struct Run {
 };
 
 void Filter(Run& run, std::vector<std::int16_t>& in, std::vector<std::int16_t>& out,
-            std::int32_t channels) {
+            std::int32_t channels, bool plainLoops = false) {
   run.stream.InBuffer = in.data();
   run.stream.OutBuffer = out.data();
   run.stream.InLength = static_cast<std::int32_t>(in.size() * 2);
   run.stream.Channels = channels;
-  if (PrepareFilters(run.state, run.state.Settings) == EQ_OK) RunFilters(run.state);
+  if (PrepareFilters(run.state, run.state.Settings) != EQ_OK) return;
+  if (plainLoops) {
+    RunFiltersOnPath(run.state, FilterPath::kReference);
+  } else {
+    RunFilters(run.state);
+  }
+}
+
+bool SameState(const EQ_State& a, const EQ_State& b) {
+  return std::memcmp(a.InHistory, b.InHistory, sizeof a.InHistory) == 0 &&
+         std::memcmp(a.OutHistory, b.OutHistory, sizeof a.OutHistory) == 0 &&
+         std::memcmp(a.Residues, b.Residues, sizeof a.Residues) == 0;
 }
 
 }  // namespace
@@ -42,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!pcm.empty()) std::memcpy(pcm.data(), data + header, pcm.size() * 2);
   const std::size_t split = pcm.empty() ? 0 : data[sizeof settings + 2] % (pcm.size() + 1);
 
-  Run separate, inPlace;
-  for (Run* run : {&separate, &inPlace}) {
+  Run separate, inPlace, plain;
+  for (Run* run : {&separate, &inPlace, &plain}) {
     run->state.Stream = &run->stream;
     run->state.Settings = settings;
     run->state.Arithmetic = arithmetic;
@@ -59,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::int16_t> buffer = block;
     Filter(inPlace, buffer, buffer, channels);
     if (buffer != out) __builtin_trap();
+    std::vector<std::int16_t> reference = block;
+    Filter(plain, block, reference, channels, true);
+    if (reference != out || !SameState(plain.state, separate.state)) __builtin_trap();
   }
   return 0;
 }

@@ -1,0 +1,142 @@
+#include "filter_paths.h"
+
+#include <initializer_list>
+
+#include "filter_bank.h"
+#include "filter_bank_clean.h"
+#include "filter_block.h"
+
+#if defined(EQ_BUILD_NEON_PATH)
+#include <sys/auxv.h>
+#endif
+
+namespace {
+
+// -1 until the first block (or selection): constant-initialised, so the
+// module needs no start-up code for it.
+int SelectedPath = -1;
+
+bool CpuRuns(FilterPath path) {
+  switch (path) {
+    case FilterPath::kReference:
+    case FilterPath::kPortable:
+      return true;
+#if defined(EQ_BUILD_SSE41_PATH) || defined(EQ_BUILD_AVX2_PATH)
+    // The explicit init runs the detection that libgcc would otherwise run
+    // from a constructor, which the Windows module never calls. The AVX2
+    // test also checks that the system saves the wide registers.
+    case FilterPath::kSse41:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("sse4.1");
+    case FilterPath::kAvx2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2");
+#endif
+#if defined(EQ_BUILD_NEON_PATH)
+    case FilterPath::kNeon:
+      return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0;
+#endif
+    default:
+      return false;
+  }
+}
+
+bool BuiltIn(FilterPath path) {
+  switch (path) {
+    case FilterPath::kReference:
+    case FilterPath::kPortable:
+      return true;
+    case FilterPath::kSse41:
+#if defined(EQ_BUILD_SSE41_PATH)
+      return true;
+#else
+      return false;
+#endif
+    case FilterPath::kAvx2:
+#if defined(EQ_BUILD_AVX2_PATH)
+      return true;
+#else
+      return false;
+#endif
+    case FilterPath::kNeon:
+#if defined(EQ_BUILD_NEON_PATH)
+      return true;
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+}  // namespace
+
+FilterPath FastestFilterPath() {
+  for (const FilterPath path : {FilterPath::kAvx2, FilterPath::kSse41, FilterPath::kNeon}) {
+    if (FilterPathAvailable(path)) return path;
+  }
+  return FilterPath::kPortable;
+}
+
+bool FilterPathAvailable(FilterPath path) {
+  return BuiltIn(path) && CpuRuns(path);
+}
+
+bool SelectFilterPath(FilterPath path) {
+  if (!FilterPathAvailable(path)) return false;
+  SelectedPath = static_cast<int>(path);
+  return true;
+}
+
+FilterPath SelectedFilterPath() {
+  if (SelectedPath < 0) SelectedPath = static_cast<int>(FastestFilterPath());
+  return static_cast<FilterPath>(SelectedPath);
+}
+
+const char* FilterPathName(FilterPath path) {
+  switch (path) {
+    case FilterPath::kReference:
+      return "reference";
+    case FilterPath::kPortable:
+      return "portable";
+    case FilterPath::kSse41:
+      return "sse4.1";
+    case FilterPath::kAvx2:
+      return "avx2";
+    case FilterPath::kNeon:
+      return "neon";
+  }
+  return "unknown";
+}
+
+std::int32_t RunFiltersOnPath(EQ_State& state, FilterPath path) {
+  if (path == FilterPath::kReference) {
+    return state.FilterArithmetic == EQ_ARITHMETIC_CLEAN ? RunFiltersClean(state)
+                                                         : RunFiltersDevice(state);
+  }
+  EQ_StreamParams& stream = *state.Stream;
+  const FilterBlock block{stream.InBuffer, stream.OutBuffer, stream.Channels,
+                          stream.InLength / (2 * stream.Channels)};
+  // The whole length is reported, a trailing partial frame included.
+  stream.OutLength = stream.InLength;
+  switch (path) {
+#if defined(EQ_BUILD_SSE41_PATH)
+    case FilterPath::kSse41:
+      FilterBlockSse41(state, block);
+      break;
+#endif
+#if defined(EQ_BUILD_AVX2_PATH)
+    case FilterPath::kAvx2:
+      FilterBlockAvx2(state, block);
+      break;
+#endif
+#if defined(EQ_BUILD_NEON_PATH)
+    case FilterPath::kNeon:
+      FilterBlockNeon(state, block);
+      break;
+#endif
+    default:
+      FilterBlockPortable(state, block);
+      break;
+  }
+  return EQ_OK;
+}

@@ -1,0 +1,581 @@
+// The fast filter paths' common engine, written once over a set of lane
+// operations; portable.cpp, sse41.cpp, avx2.cpp and neon.cpp each supply one
+// set and instantiate it.
+//
+// A lane is one band section on one channel slot, and a vector holds
+// Lanes::kWidth of them. Channels are taken in groups of kWidth, kWidth / 2,
+// ..., 1 slots; a vector of a group of G slots holds kWidth / G bands of each
+// (mono: kWidth bands; four channels and kWidth 4: one band). A block is done
+// group by group in chunks of kChunkFrames frames, each in passes: the inputs
+// and their differences x[n] - x[n-2]; the recurrences, a few vectors side by
+// side so that their state stays in registers; the sums of the band terms per
+// channel-sample; the output stage. Bands at 0 dB are dropped once per block.
+// Histories and residues are loaded from EQ_State at the start of a block and
+// stored back at its end, so between blocks they keep their layout there.
+//
+// Why the bits stay those of the plain loops:
+// - 32-bit sums wrap, so they are associative: the band terms may be added in
+//   any order, and y[n] may be formed as (q(d, Alpha) - q(Y2, Beta)) +
+//   q(Y1, Gamma) with only the last product on the recurrence's chain.
+// - The clean arithmetic's section sum A needs only its bits 0..58: its
+//   output is the low 32 bits of A >> 27, its residue the bits below 27. So
+//   A may be formed modulo 2^59, where the last sum A1 equals Y1 * 2^27 + its
+//   fraction bits, and the residues are replaced by the sums themselves: for
+//   class N, 2 E1 - E2 = 2 A1 - A2 - Y1 * 2^28 + Y2 * 2^27, and the two
+//   products of the histories fold into the words Beta - 2^27 and
+//   Gamma - 2^28. Class P takes A1 with Gamma - 2^27; class M, where Gamma <
+//   0, 2^27 - A1 with Gamma + 2^27 (its sums carry the half unit). No mask of
+//   the fraction bits is left in the loop; they are taken once per block.
+//
+// This header is included only by the fast paths' files, each compiled for
+// its own instruction set. Everything in it has internal linkage, so that no
+// function compiled for one instruction set can stand in for another's at
+// link time; for the same reason it uses no inline function from elsewhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "engine_state.h"
+#include "filter_bank_clean.h"
+#include "filter_block.h"
+
+namespace {
+namespace lane_filter {
+
+inline constexpr int kChunkFrames = 128;
+// The 27 fraction bits a section's output drops; half an output unit.
+inline constexpr std::int64_t kFractionMask = (std::int64_t{1} << 27) - 1;
+inline constexpr std::int64_t kHalfUnit = std::int64_t{1} << 26;
+inline constexpr std::int64_t kUnit = std::int64_t{1} << 27;
+
+// Scalar steps, the same as fixed_q27.h's (see the note above).
+constexpr std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+constexpr std::int32_t WrapSubtract(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+template <typename Word>
+constexpr std::int32_t LowWord(Word value) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+constexpr std::int16_t Saturate(std::int64_t value) {
+  return value > INT16_MAX   ? INT16_MAX
+         : value < INT16_MIN ? INT16_MIN
+                             : static_cast<std::int16_t>(value);
+}
+
+// The output stage of one channel-sample from its input and the sum of its
+// band terms. Device: the Q27 product truncated, then halved; clean: one
+// rounding for the preamp and the halving together.
+template <bool kClean>
+constexpr std::int16_t FinishSample(std::int32_t x, std::int32_t sum, std::int32_t preampGain) {
+  const std::int64_t product = static_cast<std::int64_t>(WrapAdd(x, sum)) * preampGain;
+  if constexpr (kClean) {
+    return Saturate((product + kUnit) >> 28);
+  } else {
+    return Saturate(LowWord(product >> 27) >> 1);
+  }
+}
+
+// How the sections of one vector form their results.
+enum class Kind {
+  kDevice,       // truncated products
+  kSecondOrder,  // clean, class N: 2 A1 - A2 fed back
+  kFirstOrder,   // clean, classes P and M: A1 fed back once, with a sign per lane
+};
+
+// One vector's words and state, lane by lane.
+template <class Lanes>
+struct SectionVector {
+  // Alpha, Beta, Gamma and GainDelta; for the clean arithmetic Beta and Gamma
+  // with the histories' terms folded in (see the note above).
+  typename Lanes::Value alpha, beta, gamma, gain;
+  typename Lanes::Value y1, y2;
+  // Clean: the last two section sums, modulo 2^59.
+  typename Lanes::Wide a1, a2;
+  // First order: the feedback is ((a1 & feedbackMask) ^ feedbackSign) +
+  // feedbackBias: A1 for class P; 2^27 - A1 for class M where Gamma < 0; the
+  // half unit alone for class M elsewhere.
+  typename Lanes::Wide feedbackMask, feedbackSign, feedbackBias;
+};
+
+// One sample through one vector of sections of kind kKind. The new output
+// (and sum) replaces the older one, y2 (and a2): the caller swaps the roles
+// from sample to sample instead of moving values. The weighted outputs are
+// added to `sum`.
+template <class Lanes, Kind kKind>
+[[gnu::always_inline]] inline void RunSection(
+    typename Lanes::Value d, const SectionVector<Lanes>& words, const typename Lanes::Value& y1,
+    typename Lanes::Value& y2, const typename Lanes::Wide& a1, typename Lanes::Wide& a2,
+    typename Lanes::Value& sum) {
+  using Value = typename Lanes::Value;
+  using Wide = typename Lanes::Wide;
+  if constexpr (kKind == Kind::kDevice) {
+    const Value fed =
+        Lanes::Subtract(Lanes::Q27Product(d, words.alpha), Lanes::Q27Product(y2, words.beta));
+    y2 = Lanes::Add(fed, Lanes::Q27Product(y1, words.gamma));
+    sum = Lanes::Add(sum, Lanes::Q27Product(words.gain, y2));
+  } else {
+    Wide feedback;
+    if constexpr (kKind == Kind::kSecondOrder) {
+      feedback = Lanes::AddWide(a1, Lanes::SubtractWide(a1, a2));
+    } else {
+      feedback =
+          Lanes::AddWide(Lanes::XorWide(Lanes::AndWide(a1, words.feedbackMask), words.feedbackSign),
+                         words.feedbackBias);
+    }
+    const Wide fed = Lanes::AddWide(
+        Lanes::SubtractWide(Lanes::Product(d, words.alpha), Lanes::Product(y2, words.beta)),
+        feedback);
+    a2 = Lanes::AddWide(fed, Lanes::Product(y1, words.gamma));
+    y2 = Lanes::FloorShift27(a2);
+    sum = Lanes::Add(sum, Lanes::RoundShift27(Lanes::Product(words.gain, y2)));
+  }
+}
+
+// Vectors of the kinds kKinds, one each, side by side through `frames`
+// samples of a group of kGroup slots, so that their recurrences overlap; the
+// weighted outputs are added to `before` into `sums`, one vector per sample.
+// `differences` holds kGroup values per sample. Kept out of line: one small
+// loop for each combination, easy to read in a listing.
+template <class Lanes, int kGroup, Kind... kKinds>
+[[gnu::noinline]] void RunSections(SectionVector<Lanes>* vectors, const std::int32_t* differences,
+                                   const typename Lanes::Value* before, typename Lanes::Value* sums,
+                                   int frames) {
+  using Value = typename Lanes::Value;
+  using Wide = typename Lanes::Wide;
+  constexpr std::size_t kCount = sizeof...(kKinds);
+  // Local copies, which the sums stored below cannot alias.
+  SectionVector<Lanes> words[kCount];
+  Value y1[kCount], y2[kCount];
+  Wide a1[kCount], a2[kCount];
+  for (std::size_t k = 0; k < kCount; ++k) {
+    words[k] = vectors[k];
+    y1[k] = vectors[k].y1;
+    y2[k] = vectors[k].y2;
+    a1[k] = vectors[k].a1;
+    a2[k] = vectors[k].a2;
+  }
+  // Sample n + 1 takes the state that sample n left in the other variables.
+  const auto run = [&]<std::size_t... kIndex>(std::index_sequence<kIndex...>, int n, Value* newer,
+                                              Value* older, Wide* newerSums, Wide* olderSums) {
+    const Value d = Lanes::template LoadDifferences<kGroup>(differences + n * kGroup);
+    Value sum = before[n];
+    (RunSection<Lanes, kKinds>(d, words[kIndex], newer[kIndex], older[kIndex], newerSums[kIndex],
+                               olderSums[kIndex], sum),
+     ...);
+    sums[n] = sum;
+  };
+  constexpr auto kIndices = std::make_index_sequence<kCount>{};
+  int n = 0;
+  for (; n + 2 <= frames; n += 2) {
+    run(kIndices, n, y1, y2, a1, a2);
+    run(kIndices, n + 1, y2, y1, a2, a1);
+  }
+  if (n < frames) {
+    run(kIndices, n, y1, y2, a1, a2);
+    for (std::size_t k = 0; k < kCount; ++k) {
+      std::swap(y1[k], y2[k]);
+      std::swap(a1[k], a2[k]);
+    }
+  }
+  for (std::size_t k = 0; k < kCount; ++k) {
+    vectors[k].y1 = y1[k];
+    vectors[k].y2 = y2[k];
+    vectors[k].a1 = a1[k];
+    vectors[k].a2 = a2[k];
+  }
+}
+
+// RunSections for `count` vectors from `vectors` on, whose kinds are
+// `kinds`; the kinds chosen so far are kChosen. The planning never mixes
+// device vectors with clean ones and puts second-order vectors first, so only
+// those sequences are instantiated.
+template <class Lanes, int kGroup, Kind... kChosen>
+void RunSectionGroup(const Kind* kinds, int count, SectionVector<Lanes>* vectors,
+                     const std::int32_t* differences, const typename Lanes::Value* before,
+                     typename Lanes::Value* sums, int frames) {
+  constexpr int kChosenCount = static_cast<int>(sizeof...(kChosen));
+  if constexpr (kChosenCount > 0) {
+    if (count == kChosenCount) {
+      RunSections<Lanes, kGroup, kChosen...>(vectors, differences, before, sums, frames);
+      return;
+    }
+  }
+  if constexpr (kChosenCount < Lanes::kDeviceGroupVectors ||
+                kChosenCount < Lanes::kCleanGroupVectors) {
+    constexpr Kind kLast[] = {Kind::kSecondOrder, kChosen...};
+    constexpr Kind kLastChosen = kLast[kChosenCount];
+    const Kind next = kinds[kChosenCount];
+    if constexpr (kChosenCount == 0 || kLastChosen == Kind::kDevice) {
+      if (next == Kind::kDevice) {
+        if constexpr (kChosenCount < Lanes::kDeviceGroupVectors) {
+          RunSectionGroup<Lanes, kGroup, kChosen..., Kind::kDevice>(
+              kinds, count, vectors, differences, before, sums, frames);
+        }
+        return;
+      }
+    }
+    if constexpr (kChosenCount < Lanes::kCleanGroupVectors && kLastChosen != Kind::kDevice) {
+      if constexpr (kLastChosen == Kind::kSecondOrder) {
+        if (next == Kind::kSecondOrder) {
+          RunSectionGroup<Lanes, kGroup, kChosen..., Kind::kSecondOrder>(
+              kinds, count, vectors, differences, before, sums, frames);
+          return;
+        }
+      }
+      RunSectionGroup<Lanes, kGroup, kChosen..., Kind::kFirstOrder>(
+          kinds, count, vectors, differences, before, sums, frames);
+    }
+  }
+}
+
+// How many vectors run side by side: as many as the registers hold with the
+// state of each.
+template <class Lanes>
+constexpr int GroupVectors(Kind kind) {
+  return kind == Kind::kDevice ? Lanes::kDeviceGroupVectors : Lanes::kCleanGroupVectors;
+}
+
+// The clean arithmetic's class of a band as the plain loop reads it: any
+// class but N and P is class M.
+inline EQ_SectionClass CleanClassOf(const EQ_State& state, int band) {
+  const EQ_SectionClass sectionClass = state.BandClasses[band];
+  return sectionClass == EQ_SECTION_NEAR_ONE || sectionClass == EQ_SECTION_POSITIVE_GAMMA
+             ? sectionClass
+             : EQ_SECTION_NONPOSITIVE_GAMMA;
+}
+
+// A band's Beta and Gamma with the histories' terms of the sums folded in.
+// Both fit in 32 bits for every table word; false for words that no table
+// gives, where they do not.
+inline bool CleanWordsOf(const EQ_State& state, int band, std::int32_t& beta, std::int32_t& gamma) {
+  const EQ_BandSection& section = state.Bands[band];
+  std::int64_t folded[2] = {section.Beta, section.Gamma};
+  switch (CleanClassOf(state, band)) {
+    case EQ_SECTION_NEAR_ONE:
+      folded[0] -= kUnit;
+      folded[1] -= 2 * kUnit;
+      break;
+    case EQ_SECTION_POSITIVE_GAMMA:
+      folded[1] -= kUnit;
+      break;
+    default:
+      if (section.Gamma < 0) folded[1] += kUnit;
+      break;
+  }
+  for (const std::int64_t word : folded) {
+    if (word < INT32_MIN || word > INT32_MAX) return false;
+  }
+  beta = static_cast<std::int32_t>(folded[0]);
+  gamma = static_cast<std::int32_t>(folded[1]);
+  return true;
+}
+
+// The bands with a gain, in the order their vectors take them: band order in
+// the device arithmetic; in the clean one class N first, then the others.
+struct ActiveBands {
+  int count = 0;
+  int bands[EQ_BAND_COUNT];
+  Kind kinds[EQ_BAND_COUNT];
+  bool wordsFit = true;  // clean: every band's folded words fit in 32 bits
+};
+
+inline ActiveBands ActiveBandsOf(const EQ_State& state) {
+  ActiveBands active;
+  const bool clean = state.FilterArithmetic == EQ_ARITHMETIC_CLEAN;
+  constexpr Kind kOrder[] = {Kind::kSecondOrder, Kind::kFirstOrder};
+  for (const Kind kind : kOrder) {
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+      if (state.Bands[band].GainDelta == 0) continue;
+      Kind bandKind = Kind::kDevice;
+      if (clean) {
+        bandKind = CleanClassOf(state, band) == EQ_SECTION_NEAR_ONE ? Kind::kSecondOrder
+                                                                    : Kind::kFirstOrder;
+        if (bandKind != kind) continue;
+        std::int32_t beta, gamma;
+        if (!CleanWordsOf(state, band, beta, gamma)) active.wordsFit = false;
+      }
+      active.bands[active.count] = band;
+      active.kinds[active.count++] = bandKind;
+    }
+    if (!clean) break;
+  }
+  return active;
+}
+
+// Channel slots firstSlot .. firstSlot + kGroup - 1 through the whole block.
+template <class Lanes, int kGroup>
+void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveBands& active,
+                        int firstSlot) {
+  using Value = typename Lanes::Value;
+  using LaneWord = typename Lanes::LaneWord;
+  constexpr int kWidth = Lanes::kWidth;
+  constexpr auto kLanes = static_cast<std::size_t>(kWidth);  // as an array size
+  constexpr int kBandsPerVector = kWidth / kGroup;
+  static_assert(kBandsPerVector * kGroup == kWidth);
+  // With one partial vector per kind at most, ten bands never need more.
+  constexpr int kMaxVectors = EQ_BAND_COUNT;
+  const bool clean = state.FilterArithmetic == EQ_ARITHMETIC_CLEAN;
+
+  // Lane i serves slot firstSlot + i % kGroup and band slot i / kGroup of its
+  // vector; -1 marks a padding band slot. A vector holds bands of one kind.
+  SectionVector<Lanes> vectors[std::size_t{kMaxVectors}];
+  Kind kinds[std::size_t{kMaxVectors}];
+  int vectorBands[std::size_t{kMaxVectors}][std::size_t{kBandsPerVector}];
+  int vectorCount = 0;
+  int filled = kBandsPerVector;
+  for (int i = 0; i < active.count; ++i) {
+    if (filled == kBandsPerVector || kinds[vectorCount - 1] != active.kinds[i]) {
+      kinds[vectorCount] = active.kinds[i];
+      for (int& band : vectorBands[vectorCount]) band = -1;
+      ++vectorCount;
+      filled = 0;
+    }
+    vectorBands[vectorCount - 1][filled++] = active.bands[i];
+  }
+
+  for (int v = 0; v < vectorCount; ++v) {
+    // Padding lanes stay all zero: no gain, so they add nothing to the sums.
+    LaneWord alpha[kLanes] = {}, beta[kLanes] = {}, gamma[kLanes] = {}, gain[kLanes] = {};
+    LaneWord y1[kLanes] = {}, y2[kLanes] = {};
+    std::int64_t a1[kLanes] = {}, a2[kLanes] = {};
+    std::int64_t feedbackMask[kLanes] = {}, feedbackSign[kLanes] = {}, feedbackBias[kLanes] = {};
+    for (int lane = 0; lane < kWidth; ++lane) {
+      const int band = vectorBands[v][lane / kGroup];
+      if (band < 0) continue;
+      const EQ_BandSection& section = state.Bands[band];
+      const int slot = firstSlot + lane % kGroup;
+      const EQ_OutputHistory& history = state.OutHistory[slot][band];
+      const EQ_Residues& residues = state.Residues[slot][band];
+      alpha[lane] = section.Alpha;
+      beta[lane] = section.Beta;
+      gamma[lane] = section.Gamma;
+      gain[lane] = section.GainDelta;
+      y1[lane] = history.Y1;
+      y2[lane] = history.Y2;
+      if (kinds[v] == Kind::kDevice) continue;
+      std::int32_t cleanBeta = 0, cleanGamma = 0;
+      CleanWordsOf(state, band, cleanBeta, cleanGamma);
+      beta[lane] = cleanBeta;
+      gamma[lane] = cleanGamma;
+      // Sums that leave exactly these histories and residues.
+      a1[lane] = history.Y1 * kUnit + residues.E1;
+      a2[lane] = history.Y2 * kUnit + residues.E2;
+      const EQ_SectionClass sectionClass = CleanClassOf(state, band);
+      if (sectionClass == EQ_SECTION_POSITIVE_GAMMA) {
+        feedbackMask[lane] = -1;
+      } else if (sectionClass == EQ_SECTION_NONPOSITIVE_GAMMA) {
+        a1[lane] += kHalfUnit;
+        const bool fedBack = section.Gamma < 0;
+        feedbackMask[lane] = fedBack ? -1 : 0;
+        feedbackSign[lane] = fedBack ? -1 : 0;
+        feedbackBias[lane] = fedBack ? kUnit + 1 : kHalfUnit;  // (A1 ^ -1) + 1 = -A1
+      }
+    }
+    SectionVector<Lanes>& vector = vectors[v];
+    vector.alpha = Lanes::Load(alpha);
+    vector.beta = Lanes::Load(beta);
+    vector.gamma = Lanes::Load(gamma);
+    vector.gain = Lanes::Load(gain);
+    vector.y1 = Lanes::Load(y1);
+    vector.y2 = Lanes::Load(y2);
+    vector.a1 = Lanes::LoadWide(a1);
+    vector.a2 = Lanes::LoadWide(a2);
+    vector.feedbackMask = Lanes::LoadWide(feedbackMask);
+    vector.feedbackSign = Lanes::LoadWide(feedbackSign);
+    vector.feedbackBias = Lanes::LoadWide(feedbackBias);
+  }
+
+  // Vectors side by side, in groups of one arithmetic as even in size as
+  // their number allows (counted out without dividing: ARMv5TE has no divide
+  // instruction).
+  int groupStarts[std::size_t{kMaxVectors + 1}];
+  int groupCount = 0;
+  for (int v = 0; v < vectorCount;) {
+    int run = 1;
+    while (v + run < vectorCount &&
+           (kinds[v + run] == Kind::kDevice) == (kinds[v] == Kind::kDevice)) {
+      ++run;
+    }
+    const int most = GroupVectors<Lanes>(kinds[v]);
+    int groups = 1;
+    while (groups * most < run) ++groups;
+    int size = 1;
+    while ((size + 1) * groups <= run) ++size;
+    const int larger = run - size * groups;  // groups that take one vector more
+    for (int g = 0; g < groups; ++g) {
+      groupStarts[groupCount++] = v;
+      v += size + (g < larger ? 1 : 0);
+    }
+  }
+  groupStarts[groupCount] = vectorCount;
+  // Where the first group's sums start from.
+  static const Value zeroSums[std::size_t{kChunkFrames}] = {};
+
+  // The chunk's inputs as one array of kGroup values per frame, after the
+  // two frames before it (the input history); its differences x[n] - x[n-2];
+  // the sums of the band terms, one vector per frame, then one value per
+  // channel-sample; and the output samples. The output stage works in whole
+  // blocks of Lanes::kOutputBlock values and the reduction of the sums in
+  // blocks of up to four frames, so the arrays run on past a chunk and their
+  // padding is kept zero.
+  constexpr int kHistory = 2 * kGroup;
+  constexpr int kValues = kChunkFrames * kGroup;
+  constexpr int kPadded = kValues + Lanes::kOutputBlock;
+  std::int32_t inputs[std::size_t{kHistory + kPadded}];
+  std::int32_t differences[std::size_t{kValues}];
+  Value sums[std::size_t{kChunkFrames + 4}];
+  std::int32_t sampleSums[std::size_t{kPadded + 4 * kGroup}];
+  std::int16_t samples[std::size_t{kPadded}];
+  for (int c = 0; c < kGroup; ++c) {
+    inputs[c] = state.InHistory[firstSlot + c].X2;
+    inputs[kGroup + c] = state.InHistory[firstSlot + c].X1;
+  }
+  if (vectorCount == 0) {
+    for (std::int32_t& sum : sampleSums) sum = 0;
+  }
+  const std::int32_t preampGain = state.PreampGain;
+  const auto stride = static_cast<std::size_t>(block.Channels);
+  // The group is the whole frame: inputs and outputs are contiguous.
+  const bool wholeFrames = kGroup == block.Channels;
+
+  for (std::int32_t first = 0; first < block.Frames; first += kChunkFrames) {
+    const int frames =
+        block.Frames - first < kChunkFrames ? static_cast<int>(block.Frames - first) : kChunkFrames;
+    const int values = frames * kGroup;
+    const int padded =
+        (values + Lanes::kOutputBlock - 1) / Lanes::kOutputBlock * Lanes::kOutputBlock;
+    const std::size_t offset =
+        static_cast<std::size_t>(first) * stride + static_cast<std::size_t>(firstSlot);
+    const std::int16_t* in = block.In + offset;
+    std::int16_t* out = block.Out + offset;
+
+    // Every input of the chunk is read here, before any output of it is
+    // written, so the output may overwrite the input in place.
+    std::int32_t* x = inputs + kHistory;
+    if (wholeFrames) {
+      for (int i = 0; i < values; ++i) x[i] = in[i];
+    } else {
+      for (int n = 0; n < frames; ++n) {
+        for (int c = 0; c < kGroup; ++c) {
+          x[n * kGroup + c] =
+              in[static_cast<std::size_t>(n) * stride + static_cast<std::size_t>(c)];
+        }
+      }
+    }
+    for (int i = values; i < padded; ++i) x[i] = 0;
+
+    if (vectorCount != 0) {
+      for (int i = 0; i < values; ++i) differences[i] = WrapSubtract(x[i], inputs[i]);
+      const Value* before = zeroSums;
+      for (int g = 0; g < groupCount; ++g) {
+        const int v = groupStarts[g];
+        RunSectionGroup<Lanes, kGroup>(kinds + v, groupStarts[g + 1] - v, vectors + v, differences,
+                                       before, sums, frames);
+        before = sums;
+      }
+      // The reduction reads whole blocks of frames: beyond the chunk, zeros.
+      for (int n = frames; n < frames + 4; ++n) sums[n] = Lanes::Zero();
+      Lanes::template ReduceSums<kGroup>(sums, frames, sampleSums);
+      for (int i = values; i < padded; ++i) sampleSums[i] = 0;
+    }
+
+    const auto finish = [&](int from, int count, std::int16_t* into) {
+      if (clean) {
+        Lanes::template FinishSamples<true>(x + from, sampleSums + from, count, preampGain, into);
+      } else {
+        Lanes::template FinishSamples<false>(x + from, sampleSums + from, count, preampGain, into);
+      }
+    };
+    if (wholeFrames) {
+      // Whole blocks of the output stage straight into the output, the rest
+      // through `samples`, since the stage writes whole blocks.
+      const int direct = values / Lanes::kOutputBlock * Lanes::kOutputBlock;
+      finish(0, direct, out);
+      if (direct < values) {
+        finish(direct, padded - direct, samples);
+        for (int i = direct; i < values; ++i) out[i] = samples[i - direct];
+      }
+    } else {
+      finish(0, padded, samples);
+      for (int n = 0; n < frames; ++n) {
+        for (int c = 0; c < kGroup; ++c) {
+          out[static_cast<std::size_t>(n) * stride + static_cast<std::size_t>(c)] =
+              samples[n * kGroup + c];
+        }
+      }
+    }
+    // The chunk's last two frames are the next one's history.
+    for (int i = 0; i < kHistory; ++i) inputs[i] = inputs[values + i];
+  }
+
+  for (int c = 0; c < kGroup; ++c) {
+    state.InHistory[firstSlot + c].X2 = inputs[c];
+    state.InHistory[firstSlot + c].X1 = inputs[kGroup + c];
+  }
+  for (int v = 0; v < vectorCount; ++v) {
+    LaneWord y1[kLanes], y2[kLanes];
+    std::int64_t a1[kLanes], a2[kLanes];
+    Lanes::Store(y1, vectors[v].y1);
+    Lanes::Store(y2, vectors[v].y2);
+    Lanes::StoreWide(a1, vectors[v].a1);
+    Lanes::StoreWide(a2, vectors[v].a2);
+    for (int lane = 0; lane < kWidth; ++lane) {
+      const int band = vectorBands[v][lane / kGroup];
+      if (band < 0) continue;
+      const int slot = firstSlot + lane % kGroup;
+      state.OutHistory[slot][band].Y1 = LowWord(y1[lane]);
+      state.OutHistory[slot][band].Y2 = LowWord(y2[lane]);
+      if (kinds[v] == Kind::kDevice) continue;
+      // The residues are the fraction bits of the last sums. After a single
+      // frame the older one is the residue the block started with.
+      EQ_Residues& residues = state.Residues[slot][band];
+      const EQ_SectionClass sectionClass = CleanClassOf(state, band);
+      if (sectionClass == EQ_SECTION_NEAR_ONE) {
+        residues.E2 = block.Frames == 1 ? residues.E1 : LowWord(a2[lane] & kFractionMask);
+      }
+      residues.E1 = LowWord(a1[lane] & kFractionMask);
+      if (sectionClass == EQ_SECTION_NONPOSITIVE_GAMMA) {
+        residues.E1 = WrapSubtract(residues.E1, static_cast<std::int32_t>(kHalfUnit));
+      }
+    }
+  }
+}
+
+// The entry point of a path: every channel group of the block.
+template <class Lanes>
+void FilterBlockOnLanes(EQ_State& state, const FilterBlock& block) {
+  if (block.Frames <= 0) return;
+  const ActiveBands active = ActiveBandsOf(state);
+  if (!active.wordsFit) {
+    // Words that no coefficient table gives; the plain loop is exact for them.
+    RunFiltersClean(state);
+    return;
+  }
+  for (int slot = 0; slot < block.Channels;) {
+    const int remaining = block.Channels - slot;
+    if constexpr (Lanes::kWidth >= 4) {
+      if (remaining >= 4) {
+        FilterChannelGroup<Lanes, 4>(state, block, active, slot);
+        slot += 4;
+        continue;
+      }
+    }
+    if constexpr (Lanes::kWidth >= 2) {
+      if (remaining >= 2) {
+        FilterChannelGroup<Lanes, 2>(state, block, active, slot);
+        slot += 2;
+        continue;
+      }
+    }
+    FilterChannelGroup<Lanes, 1>(state, block, active, slot);
+    slot += 1;
+  }
+}
+
+}  // namespace lane_filter
+}  // namespace

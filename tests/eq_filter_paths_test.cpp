@@ -1,0 +1,306 @@
+// Every fast filter path against the plain loop of the same arithmetic, sample
+// by sample and state word by state word: random streams and settings, bands
+// switched off and on between blocks, saturating extremes, and random words in
+// every coefficient, history and residue (which the tables and 16-bit input
+// never produce, so only they reach the wrapping cases). A path that is not
+// built in or that this CPU cannot run is skipped, by name.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter_bank.h"
+#include "filter_paths.h"
+#include "settings_fixtures.h"
+
+// How GoogleTest shows a path in test names and messages.
+void PrintTo(FilterPath path, std::ostream* os) {
+  *os << FilterPathName(path);
+}
+
+namespace {
+
+using Samples = std::vector<std::int16_t>;
+using test_support::FlatSettings;
+
+constexpr std::int16_t kUntouched = 0x5A5A;
+
+// One instance with its own stream record.
+struct Bank {
+  EQ_State state{};
+  EQ_StreamParams stream{};
+};
+
+// The same instance twice: one runs on the path under test, one on the plain loops.
+struct Twins {
+  Bank fast, plain;
+
+  Twins(const EQ_Settings& settings, std::int32_t rateIndex, EQ_Arithmetic arithmetic) {
+    for (Bank* bank : {&fast, &plain}) {
+      bank->state.Stream = &bank->stream;
+      bank->state.Settings = settings;
+      bank->state.Arithmetic = arithmetic;
+      bank->stream.RateIndex = rateIndex;
+    }
+  }
+
+  // New settings, taken up at the next block as after a re-read; the state stays.
+  void ChangeSettings(const EQ_Settings& settings) {
+    for (Bank* bank : {&fast, &plain}) {
+      bank->state.Settings = settings;
+      bank->state.FiltersReady = 0;
+    }
+  }
+};
+
+// Runs `input` (`inLength` bytes of it) through both and compares what they
+// wrote, the length they reported and every word of their state.
+void RunAndCompare(FilterPath path, Twins& twins, const Samples& input, std::int32_t channels,
+                   std::int32_t inLength, bool inPlace) {
+  Samples outputs[2];
+  Bank* banks[2] = {&twins.fast, &twins.plain};
+  for (int i = 0; i < 2; ++i) {
+    Bank& bank = *banks[i];
+    Samples buffer = input;
+    outputs[i].assign(input.size(), kUntouched);
+    bank.stream.InBuffer = buffer.data();
+    bank.stream.OutBuffer = inPlace ? buffer.data() : outputs[i].data();
+    bank.stream.InLength = inLength;
+    bank.stream.Channels = channels;
+    ASSERT_EQ(PrepareFilters(bank.state, bank.state.Settings), EQ_OK);
+    ASSERT_EQ(RunFiltersOnPath(bank.state, i == 0 ? path : FilterPath::kReference), EQ_OK);
+    if (inPlace) outputs[i] = buffer;
+  }
+  EXPECT_EQ(twins.fast.stream.OutLength, twins.plain.stream.OutLength);
+  for (std::size_t n = 0; n < input.size(); ++n) {
+    ASSERT_EQ(outputs[0][n], outputs[1][n]) << "sample " << n << " of " << input.size();
+  }
+
+  const EQ_State& fast = twins.fast.state;
+  const EQ_State& plain = twins.plain.state;
+  for (int slot = 0; slot < EQ_MAX_CHANNELS; ++slot) {
+    SCOPED_TRACE(testing::Message() << "slot " << slot);
+    ASSERT_EQ(fast.InHistory[slot].X1, plain.InHistory[slot].X1);
+    ASSERT_EQ(fast.InHistory[slot].X2, plain.InHistory[slot].X2);
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+      SCOPED_TRACE(testing::Message() << "band " << band);
+      ASSERT_EQ(fast.OutHistory[slot][band].Y1, plain.OutHistory[slot][band].Y1);
+      ASSERT_EQ(fast.OutHistory[slot][band].Y2, plain.OutHistory[slot][band].Y2);
+      ASSERT_EQ(fast.Residues[slot][band].E1, plain.Residues[slot][band].E1);
+      ASSERT_EQ(fast.Residues[slot][band].E2, plain.Residues[slot][band].E2);
+    }
+  }
+  // And nothing else in the record moved apart.
+  EQ_State fastRest = fast, plainRest = plain;
+  fastRest.Stream = plainRest.Stream = nullptr;
+  EXPECT_EQ(std::memcmp(&fastRest, &plainRest, sizeof fastRest), 0);
+}
+
+Samples RandomSamples(std::mt19937& random, std::size_t count) {
+  // Quiet, loud and full-scale stretches, some at the rails.
+  std::uniform_int_distribution<int> kind(0, 3), quiet(-3000, 3000), loud(-32768, 32767);
+  Samples samples(count);
+  const int style = kind(random);
+  for (std::size_t n = 0; n < count; ++n) {
+    if (style == 3 && (n / 37) % 4 == 3) {
+      samples[n] = (random() & 1) ? 32767 : -32768;
+    } else {
+      samples[n] = static_cast<std::int16_t>(style == 0 ? quiet(random) : loud(random));
+    }
+  }
+  return samples;
+}
+
+EQ_Settings RandomSettings(std::mt19937& random) {
+  std::uniform_int_distribution<int> level(-18, 18), zero(0, 2);
+  EQ_Settings settings = FlatSettings(level(random));
+  for (std::int32_t& db : settings.BandDb) db = zero(random) == 0 ? 0 : level(random);
+  return settings;
+}
+
+constexpr EQ_Arithmetic kArithmetics[] = {EQ_ARITHMETIC_DEVICE, EQ_ARITHMETIC_CLEAN};
+
+const char* NameOf(EQ_Arithmetic arithmetic) {
+  return arithmetic == EQ_ARITHMETIC_CLEAN ? "clean" : "device";
+}
+
+class FilterPathTest : public testing::TestWithParam<FilterPath> {
+ protected:
+  void SetUp() override {
+    if (!FilterPathAvailable(GetParam())) {
+      GTEST_SKIP() << FilterPathName(GetParam()) << " is not built in or this CPU cannot run it";
+    }
+  }
+};
+
+// Lengths below one chunk, around it and across several, none a multiple of
+// every vector width; some with a trailing partial frame; some in place; bands
+// switched to 0 dB and back between blocks, which must freeze their state.
+TEST_P(FilterPathTest, MatchesThePlainLoopOnRandomStreams) {
+  std::mt19937 random(20240611);
+  const std::int32_t frameCounts[] = {0, 1, 2, 3, 5, 31, 63, 64, 65, 127, 129, 333, 1000};
+  for (const EQ_Arithmetic arithmetic : kArithmetics) {
+    for (std::int32_t channels = 1; channels <= EQ_MAX_CHANNELS; ++channels) {
+      SCOPED_TRACE(testing::Message() << NameOf(arithmetic) << ", " << channels << " channels");
+      const EQ_Settings settings = RandomSettings(random);
+      Twins twins(settings, static_cast<std::int32_t>(random() % EQ_RATE_INDEX_COUNT), arithmetic);
+      for (int block = 0; block < 8; ++block) {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        if (block == 3) {
+          // Half the bands off; the others at new levels.
+          EQ_Settings fewer = RandomSettings(random);
+          for (int band = 0; band < EQ_BAND_COUNT; band += 2) fewer.BandDb[band] = 0;
+          twins.ChangeSettings(fewer);
+        } else if (block == 6) {
+          twins.ChangeSettings(settings);
+        }
+        const std::int32_t frames = frameCounts[random() % std::size(frameCounts)];
+        const Samples input =
+            RandomSamples(random, static_cast<std::size_t>(frames * channels + 1));
+        const std::int32_t partial = static_cast<std::int32_t>(random() % 3);  // 0..2 extra bytes
+        RunAndCompare(GetParam(), twins, input, channels, frames * channels * 2 + partial,
+                      random() % 3 == 0);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST_P(FilterPathTest, MatchesThePlainLoopWhereEverythingSaturates) {
+  Samples square(8 * 700);
+  for (std::size_t n = 0; n < square.size(); ++n) square[n] = (n / 48) % 2 ? -32768 : 32767;
+  for (const EQ_Arithmetic arithmetic : kArithmetics) {
+    for (std::int32_t channels = 1; channels <= EQ_MAX_CHANNELS; ++channels) {
+      const std::int32_t rateIndex = channels % EQ_RATE_INDEX_COUNT;
+      SCOPED_TRACE(testing::Message() << NameOf(arithmetic) << ", " << channels << " channels");
+      Twins twins(FlatSettings(16, 16), rateIndex, arithmetic);
+      const Samples input(square.begin(), square.begin() + 700 * channels);
+      RunAndCompare(GetParam(), twins, input, channels, 700 * channels * 2, false);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Random words everywhere, set directly in the instance. In the clean
+// arithmetic the section words stay below 2^30 in magnitude: three 64-bit
+// products of larger words can overflow the plain loop's accumulator.
+TEST_P(FilterPathTest, MatchesThePlainLoopOnRandomWords) {
+  std::mt19937 random(77);
+  std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+  std::uniform_int_distribution<std::int32_t> section(-(1 << 30) + 1, (1 << 30) - 1);
+  for (const EQ_Arithmetic arithmetic : kArithmetics) {
+    for (std::int32_t channels = 1; channels <= EQ_MAX_CHANNELS; ++channels) {
+      SCOPED_TRACE(testing::Message() << NameOf(arithmetic) << ", " << channels << " channels");
+      Twins twins(FlatSettings(), 0, arithmetic);
+      EQ_State& state = twins.fast.state;
+      state.FiltersReady = 1;
+      state.FilterArithmetic = arithmetic;
+      state.PreampGain = any(random);
+      const bool clean = arithmetic == EQ_ARITHMETIC_CLEAN;
+      for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+        EQ_BandSection& words = state.Bands[band];
+        words.Alpha = clean ? section(random) : any(random);
+        words.Beta = clean ? section(random) : any(random);
+        words.Gamma = clean ? section(random) : any(random);
+        // Every class with any Gamma, and now and then Gamma 0 or a band off.
+        if (random() % 5 == 0) words.Gamma = 0;
+        words.GainDelta = random() % 6 == 0 ? 0 : any(random);
+        state.BandClasses[band] = static_cast<EQ_SectionClass>(random() % 3);
+      }
+      for (int slot = 0; slot < EQ_MAX_CHANNELS; ++slot) {
+        state.InHistory[slot] = {any(random), any(random)};
+        for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+          state.OutHistory[slot][band] = {any(random), any(random)};
+          state.Residues[slot][band] = {any(random), any(random)};
+        }
+      }
+      twins.plain.state = state;
+      twins.plain.state.Stream = &twins.plain.stream;
+      for (int block = 0; block < 3; ++block) {
+        // One frame first: afterwards E2 is the E1 set here, which no sum gives.
+        const std::int32_t frames = block == 0 ? 1 : 1 + static_cast<std::int32_t>(random() % 150);
+        Samples input(static_cast<std::size_t>(frames * channels));
+        for (auto& s : input) s = static_cast<std::int16_t>(any(random));
+        RunAndCompare(GetParam(), twins, input, channels, frames * channels * 2, block == 1);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// Words the fast paths cannot fold into 32 bits (the clean sums' history terms
+// taken into Beta and Gamma): a class N Beta and a class P Gamma near -2^31,
+// where the plain loop's sums still fit. The results must not change.
+TEST_P(FilterPathTest, MatchesThePlainLoopWhereFoldedWordsWouldNotFit) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+  for (const std::int32_t channels : {1, 2, 5}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    EQ_Settings settings = FlatSettings(-2, 6);
+    Twins twins(settings, 1, EQ_ARITHMETIC_CLEAN);
+    EQ_State& state = twins.fast.state;
+    ASSERT_EQ(PrepareFilters(state, state.Settings), EQ_OK);
+    state.Bands[1].Beta = INT32_MIN + 12345;  // class N
+    state.Bands[6].Gamma = INT32_MIN + 777;   // class P
+    ASSERT_EQ(state.BandClasses[1], EQ_SECTION_NEAR_ONE);
+    ASSERT_EQ(state.BandClasses[6], EQ_SECTION_POSITIVE_GAMMA);
+    for (int slot = 0; slot < EQ_MAX_CHANNELS; ++slot) {
+      for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+        state.OutHistory[slot][band] = {any(random), any(random)};
+        state.Residues[slot][band] = {any(random), any(random)};
+      }
+    }
+    twins.plain.state = state;
+    twins.plain.state.Stream = &twins.plain.stream;
+    for (int block = 0; block < 2; ++block) {
+      const Samples input = RandomSamples(random, static_cast<std::size_t>(90 * channels));
+      RunAndCompare(GetParam(), twins, input, channels, 90 * channels * 2, false);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+std::string PathTestName(const testing::TestParamInfo<FilterPath>& info) {
+  switch (info.param) {
+    case FilterPath::kPortable:
+      return "Portable";
+    case FilterPath::kSse41:
+      return "Sse41";
+    case FilterPath::kAvx2:
+      return "Avx2";
+    case FilterPath::kNeon:
+      return "Neon";
+    default:
+      return "Reference";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFastPath, FilterPathTest,
+                         testing::Values(FilterPath::kPortable, FilterPath::kSse41,
+                                         FilterPath::kAvx2, FilterPath::kNeon),
+                         PathTestName);
+
+TEST(FilterPathSelection, TheFastestAvailablePathIsTakenAndOthersAreRefused) {
+  EXPECT_TRUE(FilterPathAvailable(FilterPath::kReference));
+  EXPECT_TRUE(FilterPathAvailable(FilterPath::kPortable));
+  FilterPath fastest = FilterPath::kPortable;
+  for (const FilterPath path : {FilterPath::kNeon, FilterPath::kSse41, FilterPath::kAvx2}) {
+    if (FilterPathAvailable(path)) fastest = path;
+  }
+  const FilterPath selected = SelectedFilterPath();
+  EXPECT_EQ(selected, fastest) << FilterPathName(selected);
+
+  for (int i = 0; i < kFilterPathCount; ++i) {
+    const auto path = static_cast<FilterPath>(i);
+    ASSERT_EQ(SelectFilterPath(path), FilterPathAvailable(path)) << FilterPathName(path);
+    EXPECT_EQ(SelectedFilterPath(), FilterPathAvailable(path) ? path : FilterPath::kReference)
+        << FilterPathName(path);
+    if (FilterPathAvailable(path)) SelectFilterPath(FilterPath::kReference);
+  }
+  SelectFilterPath(selected);
+}
+
+}  // namespace
