@@ -49,13 +49,12 @@ void StoreFollower::PollOnce() {
   wasFollowing_ = following;
   if (!following) return;
 
+  // A raise still up has not been consumed: no engine is polling, so the
+  // value is read at every poll until one does.
   char fileName[posix_store::kMaxNameLength + 1];
   bool raised = false;
   if (ChangeSignalFileName(fileName)) posix_store::PeekEventFile(fileName, &raised);
-  const bool newRaise = raised && !signalWasRaised_;
-  signalWasRaised_ = raised;
-
-  if (!startedFollowing && !newRaise && ++pollsSinceRead_ < kReadEveryPolls) return;
+  if (!startedFollowing && !raised && ++pollsSinceRead_ < kReadEveryPolls) return;
   pollsSinceRead_ = 0;
   // A value that cannot be read leaves the settings in force, as in the engine.
   if (!ReadSettings(readCopy_)) return;

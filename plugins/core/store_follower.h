@@ -1,9 +1,9 @@
 // Follows the per-user settings store for a plugin instance, away from the
 // audio thread. A poll never consumes the change signal, which belongs to
 // whoever else polls it (a player's engine, another plugin instance): it
-// only looks at the signal's word, reads the value at once when the word
-// went up since the last poll, and reads it anyway every kReadEveryPolls
-// polls, so that a raise consumed by someone else is picked up too. A record
+// only looks at the signal's word, reads the value whenever the word is up,
+// and reads it anyway every kReadEveryPolls polls, so that a raise consumed
+// by someone else is picked up too. A record
 // that differs from the last one handed over goes to the audio thread
 // through a lock-free slot; one that cannot be read changes nothing.
 //
@@ -55,7 +55,6 @@ class StoreFollower {
 
   // Worker side only.
   bool wasFollowing_ = false;
-  bool signalWasRaised_ = false;
   std::uint32_t pollsSinceRead_ = 0;
   bool anyPublished_ = false;
   EQ_Settings readCopy_{};   // filled by each read, as the engine fills its copy
