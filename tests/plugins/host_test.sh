@@ -2,10 +2,11 @@
 # The plugins in real hosts, on a generated 16-bit file and settings of a
 # private store: each host's output must equal eqhost's sample for sample,
 # in the device arithmetic (the control on) and in the clean one (off).
-#   host_test.sh CASE TOOLS_DIR LADSPA_DIR LV2_DIR
+#   host_test.sh CASE TOOLS_DIR LADSPA_DIR LV2_DIR [BUILD_DIR]
 # CASE: sox | applyplugin | lv2apply | ffmpeg-ladspa | ffmpeg-lv2 | lv2info (with analyseplugin)
+#       | installed (cmake --install of BUILD_DIR, then the hosts' own searches)
 set -euo pipefail
-case_name=$1 tools=$2 ladspa_dir=$3 lv2_dir=$4
+case_name=$1 tools=$2 ladspa_dir=$3 lv2_dir=$4 build_dir=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -148,6 +149,21 @@ case $case_name in
       grep -q 'Default: *6.000000' lv2.txt || fail "$plugin: the LV2 preamp's default is not +6 dB"
       echo "ok: $plugin: $ports ports, the same in both formats"
     done
+    ;;
+  installed)
+    need lv2ls
+    need listplugins
+    cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+    # Where hosts look below a prefix: lib/ladspa and the library folder's lv2/.
+    found=$(LADSPA_PATH=$work/prefix/lib/ladspa listplugins)
+    for label in eq10_mono eq10_stereo; do
+      grep -q "/$label)" <<<"$found" || fail "listplugins does not find the installed $label"
+    done
+    found=$(LV2_PATH=$(echo "$work"/prefix/lib*/lv2 "$work"/prefix/lib/*/lv2 | tr ' ' ':') lv2ls)
+    for plugin in eq10_mono eq10_stereo; do
+      grep -qx "$uri_prefix$plugin" <<<"$found" || fail "lv2ls does not find the installed $plugin"
+    done
+    echo "ok: cmake --install puts both formats where hosts find them"
     ;;
   *)
     fail "unknown case $case_name"
