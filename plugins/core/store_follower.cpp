@@ -44,10 +44,10 @@ StoreFollower::~StoreFollower() {
 }
 
 void StoreFollower::PollOnce() {
-  const bool following = following_.load(std::memory_order_relaxed);
-  const bool startedFollowing = following && !wasFollowing_;
-  wasFollowing_ = following;
-  if (!following) return;
+  // Polls may stop while the instance does not follow (the host's worker is
+  // asked only then), so a new start is flagged by the audio thread.
+  const bool startedFollowing = started_.exchange(false, std::memory_order_relaxed);
+  if (!following_.load(std::memory_order_relaxed)) return;
 
   // A raise still up has not been consumed: no engine is polling, so the
   // value is read at every poll until one does.

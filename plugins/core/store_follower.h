@@ -34,7 +34,12 @@ class StoreFollower {
 
   // Audio thread: whether the instance follows the store now. While it does
   // not, polls do nothing; when it starts again the next poll reads at once.
-  void SetFollowing(bool following) { following_.store(following, std::memory_order_relaxed); }
+  void SetFollowing(bool following) {
+    if (following && !following_.load(std::memory_order_relaxed)) {
+      started_.store(true, std::memory_order_relaxed);
+    }
+    following_.store(following, std::memory_order_relaxed);
+  }
 
   // Audio thread: the newest record read from the store since the last call.
   bool TakeRecord(EQ_Settings* record) { return slot_.Take(record); }
@@ -51,10 +56,10 @@ class StoreFollower {
   static void* ThreadMain(void* self);
 
   LatestRecordSlot slot_;
-  std::atomic<bool> following_{false};
+  std::atomic<bool> following_{false};  // written by the audio thread only
+  std::atomic<bool> started_{false};    // following began since the last poll
 
   // Worker side only.
-  bool wasFollowing_ = false;
   std::uint32_t pollsSinceRead_ = 0;
   bool anyPublished_ = false;
   EQ_Settings readCopy_{};   // filled by each read, as the engine fills its copy

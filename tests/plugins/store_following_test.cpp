@@ -152,6 +152,17 @@ TEST(StoreFollower, NeverConsumesTheSignalAndFindsARaiseOthersConsumed) {
   ASSERT_TRUE(found) << "a consumed raise was not picked up within "
                      << eq_plugin::StoreFollower::kReadEveryPolls << " polls";
   EXPECT_EQ(taken.BandDb[4], -12);
+
+  // Not following, nothing is read; following again, the first poll reads.
+  follower.SetFollowing(false);
+  Store(flat);
+  EXPECT_EQ(PollSettingsChanged(), 1);
+  follower.PollOnce();
+  EXPECT_FALSE(follower.TakeRecord(&taken));
+  follower.SetFollowing(true);
+  follower.PollOnce();
+  ASSERT_TRUE(follower.TakeRecord(&taken));
+  EXPECT_EQ(taken.BandDb[4], 0);
   CloseChangeSignal();
 }
 
