@@ -27,6 +27,7 @@ using namespace test_support;
 
 constexpr int kDefaultBlockFrames = 1024;
 constexpr int kFloatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+constexpr int kPcm24Wav = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
 
 class Eqhost : public testing::Test {
  protected:
@@ -140,6 +141,7 @@ TEST_F(Eqhost, OutputIsWhatTheEngineGivesForTheSameBlocks) {
     std::int32_t RateIndex;
     const char* Output;
     const char* Notice;  // expected on standard error; "" for none at all
+    std::size_t Frames = 2500;
   } cases[] = {
       {1, 44100, 0, {}, kDefaultBlockFrames, 1, "out.wav", ""},
       {2, 48000, 0, {"--block-bytes", "4000"}, 1000, 0, "out.flac", ""},
@@ -148,10 +150,16 @@ TEST_F(Eqhost, OutputIsWhatTheEngineGivesForTheSameBlocks) {
       {2, 16000, kFloatWav, {}, kDefaultBlockFrames, 4, "out.au", ""},
       {2, 32000, 0, {}, kDefaultBlockFrames, 1, "out.wav", "using rate index 1 (the 44100 Hz set)"},
       {1, 11025, 0, {"--rate-index", "0"}, kDefaultBlockFrames, 0, "out.wav", ""},
+      // Longer than one of eqhost's file reads and writes: every chunk, the
+      // short last one too, arrives whole and in order, 16-bit or 24-bit.
+      {2, 44100, 0, {"--block-bytes", "4000"}, 1000, 1, "out.wav", "", 40000},
+      {3, 48000, kPcm24Wav, {"--block-bytes", "4002"}, 667, 0, "out.flac", "", 40000},
+      {1, 44100, 0, {}, kDefaultBlockFrames, 1, "out.wav", "", 3 * 16384 + 5},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Channels) + " channels at " + std::to_string(c.Rate));
-    const Sound input = MakeInput("in.wav", c.Channels, c.Rate, 2500, c.Format);
+    SCOPED_TRACE(std::to_string(c.Channels) + " channels at " + std::to_string(c.Rate) + ", " +
+                 std::to_string(c.Frames) + " frames");
+    const Sound input = MakeInput("in.wav", c.Channels, c.Rate, c.Frames, c.Format);
     Store(Shaped());
     std::vector<std::string> arguments = {Path("in.wav"), Path(c.Output)};
     arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
@@ -568,28 +576,33 @@ TEST_F(Eqhost, TheInputsTextTagsAreKeptWhereTheOutputsFormatCarriesThem) {
 }
 
 TEST_F(Eqhost, MeterGivesTheFirstChannelsLevelsOfEachOutputBlock) {
-  const Sound input = MakeInput("in.wav", 3, 22050, 5 * 700 + 300);
-  Store(Shaped());
-  const ProgramResult result =
-      Run({Path("in.wav"), Path("out.wav"), "--meter", "--block-bytes", "4200"});
-  ASSERT_EQ(result.Status, 0) << result.Err;
-  const Sound output = ReadSound(Path("out.wav"));
+  // Blocks of 700 frames; the longer file spans several of eqhost's file
+  // reads, which must not cut an engine block short.
+  for (const std::size_t blocks : {std::size_t{5}, std::size_t{60}}) {
+    SCOPED_TRACE(std::to_string(blocks) + " whole blocks");
+    const Sound input = MakeInput("in.wav", 3, 22050, blocks * 700 + 300);
+    Store(Shaped());
+    const ProgramResult result =
+        Run({Path("in.wav"), Path("out.wav"), "--meter", "--block-bytes", "4200"});
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    const Sound output = ReadSound(Path("out.wav"));
 
-  std::string expected;
-  for (std::size_t start = 0; start < output.Samples.size(); start += 700 * 3) {
-    const std::size_t count = std::min<std::size_t>(700 * 3, output.Samples.size() - start);
-    std::int32_t levels[METER_BAND_COUNT];
-    ASSERT_EQ(tuGetWavFreqBand(output.Samples.data() + start, static_cast<std::int32_t>(count * 2),
-                               3, 22050, levels),
-              0);
-    for (int band = 0; band < METER_BAND_COUNT; ++band) {
-      expected += (band ? " " : "") + std::to_string(levels[band]);
+    std::string expected;
+    for (std::size_t start = 0; start < output.Samples.size(); start += 700 * 3) {
+      const std::size_t count = std::min<std::size_t>(700 * 3, output.Samples.size() - start);
+      std::int32_t levels[METER_BAND_COUNT];
+      ASSERT_EQ(tuGetWavFreqBand(output.Samples.data() + start,
+                                 static_cast<std::int32_t>(count * 2), 3, 22050, levels),
+                0);
+      for (int band = 0; band < METER_BAND_COUNT; ++band) {
+        expected += (band ? " " : "") + std::to_string(levels[band]);
+      }
+      expected += "\n";
     }
-    expected += "\n";
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), blocks + 1);
+    EXPECT_NE(expected.find_first_not_of("0 \n"), std::string::npos);  // not all silent
+    EXPECT_EQ(result.Out, expected);
   }
-  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 6);
-  EXPECT_NE(expected.find_first_not_of("0 \n"), std::string::npos);  // not all silent
-  EXPECT_EQ(result.Out, expected);
 
   // A rate the meter cannot read: said once, and no levels.
   MakeInput("fast.wav", 1, 96000, 2000);

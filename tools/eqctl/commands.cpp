@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 
 #include "command_line.h"
+#include "curve_fit.h"
 #include "equalizer.h"
 #include "levels.h"
 #include "presets.h"
@@ -18,6 +20,7 @@
 #include "store_diagnosis.h"
 #include "stored_settings.h"
 #include "svg_plot.h"
+#include "target_curve.h"
 
 namespace eqctl {
 namespace {
@@ -31,6 +34,8 @@ using settings_writer::StorePart;
 
 // Settings files and raw values are small; anything bigger is a wrong file.
 constexpr std::size_t kMaxInputBytes = 65536;
+// Measurement exports run to tens of thousands of lines.
+constexpr std::size_t kMaxCurveBytes = 8 << 20;
 
 // The record a change starts from: what the engine makes of the stored
 // value (all zero words when there is none). False, after a message, when
@@ -84,7 +89,8 @@ int Commit(const EQ_Settings& settings) {
 }
 
 // Reads a whole file, or standard input for "-"; false after a message.
-bool ReadInput(const std::string& path, std::string* contents) {
+bool ReadInput(const std::string& path, std::string* contents,
+               std::size_t maxBytes = kMaxInputBytes) {
   std::ifstream file;
   if (path != "-") {
     file.open(path, std::ios::binary);
@@ -98,8 +104,8 @@ bool ReadInput(const std::string& path, std::string* contents) {
   char chunk[4096];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
     contents->append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (contents->size() > kMaxInputBytes) {
-      Report(kProgram, path, "larger than " + std::to_string(kMaxInputBytes) + " bytes");
+    if (contents->size() > maxBytes) {
+      Report(kProgram, path, "larger than " + std::to_string(maxBytes) + " bytes");
       return false;
     }
   }
@@ -164,6 +170,35 @@ bool HasSvgName(const std::string& path) {
     if (std::tolower(static_cast<unsigned char>(path[start + i])) != kSvg[i]) return false;
   }
   return true;
+}
+
+std::string FixedPoint(double value, const char* format) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// The fit as a person reads it: the levels chosen, the same as an eqctl set
+// line, and how far the result is from the target.
+void PrintFit(const std::string& path, const eq_tools::TargetCurve& curve,
+              const eq_response::LevelFit& fit, std::int32_t rateIndex) {
+  const eq_tools::RateSet& set = eq_tools::kRateSets[rateIndex];
+  std::cout << path << " (" << eq_tools::DescribeCurve(curve) << "), fitted with the " << set.RateHz
+            << " Hz set (rate index " << rateIndex << ") on " << fit.GridHz.size()
+            << " points from " << FixedPoint(fit.GridHz.front(), "%.0f") << " to "
+            << FixedPoint(fit.GridHz.back(), "%.0f") << " Hz:\n";
+  std::cout << "  preamp      " << std::setw(3) << eq_tools::FormatLevel(fit.PreampDb) << " dB\n";
+  std::string bands;
+  for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+    std::cout << "  band " << band << std::setw(7) << set.CentresHz[band] << " Hz " << std::setw(3)
+              << eq_tools::FormatLevel(fit.BandDb[band]) << " dB\n";
+    bands += (band ? "," : "") + eq_tools::FormatLevel(fit.BandDb[band]);
+  }
+  std::cout << "  as a command: eqctl set --on --preamp " << eq_tools::FormatLevel(fit.PreampDb)
+            << " --bands " << bands << "\n";
+  std::cout << "error against the target: RMS " << FixedPoint(fit.RmsErrorDb, "%.2f")
+            << " dB, largest " << FixedPoint(fit.MaxErrorDb, "%.2f") << " dB at "
+            << FixedPoint(fit.MaxErrorHz, "%.0f") << " Hz\n";
 }
 
 }  // namespace
@@ -327,6 +362,50 @@ int Plot(const std::string& path, std::int32_t rateIndex, double rateHz) {
   const std::string svg =
       rateHz > 0 ? ResponsePlotSvgAtRate(settings, rateHz) : ResponsePlotSvg(settings, rateIndex);
   return WriteOutput(path, svg) ? kExitOk : kExitFailure;
+}
+
+int Import(const ImportRequest& request) {
+  if (request.PlotPath && !HasSvgName(*request.PlotPath)) {
+    Report(kProgram, "--plot " + *request.PlotPath,
+           "the plot is SVG; give a file name that ends in .svg");
+    return kExitRefused;
+  }
+  std::string text;
+  if (!ReadInput(request.Path, &text, kMaxCurveBytes)) return kExitFailure;
+  eq_tools::TargetCurve curve;
+  eq_tools::CurveError error;
+  if (!eq_tools::ParseTargetCurve(text, &curve, &error)) {
+    Report(kProgram, request.Path + ":" + std::to_string(error.Line), error.Expected);
+    return kExitRefused;
+  }
+  const eq_response::LevelFit fit =
+      eq_response::FitLevels([&](double hz) { return curve.GainDb(hz); }, request.RateIndex);
+  PrintFit(request.Path, curve, fit, request.RateIndex);
+
+  EQ_Settings chosen{};
+  chosen.Enabled = 1;
+  chosen.PreampDb = fit.PreampDb;
+  std::memcpy(chosen.BandDb, fit.BandDb, sizeof chosen.BandDb);
+  // The plot first: when it cannot be written, nothing has changed yet.
+  if (request.PlotPath) {
+    const TargetOverlay target{"target: " + request.Path, fit.GridHz, fit.TargetDb};
+    if (!WriteOutput(*request.PlotPath, ResponsePlotSvg(chosen, request.RateIndex, &target))) {
+      return kExitFailure;
+    }
+  }
+  if (request.DryRun) {
+    std::cout << "--dry-run: nothing stored\n";
+    return kExitOk;
+  }
+  settings_writer::ChangeLock lock;
+  EQ_Settings settings;
+  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
+  settings.Enabled = 1;
+  settings.PreampDb = chosen.PreampDb;
+  std::memcpy(settings.BandDb, chosen.BandDb, sizeof settings.BandDb);
+  const int status = Commit(settings);
+  if (status == kExitOk) std::cout << "stored, and the change signal raised\n";
+  return status;
 }
 
 }  // namespace eqctl

@@ -33,4 +33,12 @@ int WriteRaw(const std::string& path);  // "-" reads standard input
 // plugins take there), else with set `rateIndex` at its own rate.
 int Plot(const std::string& path, std::int32_t rateIndex, double rateHz = 0);
 
+struct ImportRequest {
+  std::string Path;  // the target curve; "-" reads standard input
+  std::int32_t RateIndex = 1;
+  bool DryRun = false;
+  std::optional<std::string> PlotPath;  // an SVG of the target against the result
+};
+int Import(const ImportRequest& request);
+
 }  // namespace eqctl

@@ -5,15 +5,18 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "levels.h"
 #include "rate_sets.h"
 #include "store_diagnosis.h"
+#include "ui_server.h"
 
 namespace {
 
 constexpr char kFooter[] =
     "Exit status: 0 done; 1 the store or a file could not be read or written, the store has no "
     "location, or there is no settings value to show; 2 the command line, a level, a settings "
-    "file or a relative EQ_HOME or HOME was refused and nothing was changed.\n"
+    "file, a curve to import or a relative EQ_HOME or HOME was refused and nothing was "
+    "changed.\n"
     "The store is the one EQ_HOME names, else $XDG_CONFIG_HOME/equalizer or "
     "~/.config/equalizer (see the README). Changes take turns: each holds the store's change "
     "lock from reading the settings to raising the signal.\n";
@@ -25,6 +28,22 @@ CLI::Option* AddRateIndexOption(CLI::App* command, std::string* text) {
                    "coefficient set whose band centres to use, 0 to 5 (default 1, the "
                    "44100 Hz set)")
       ->type_name("N");
+}
+
+// -1 with the port set, or the exit status after a refusal. Only a port: an
+// address here would be an easy way to serve the page to the network.
+int PortFrom(const std::string& text, int* port) {
+  std::string why;
+  std::int32_t value = 0;
+  if (eq_tools::ParseNumberInRange(text, 0, 65535, &value, &why)) {
+    *port = value;
+    return -1;
+  }
+  eq_tools::Report(eqctl::kProgram, "--port " + text,
+                   why +
+                       "; a port is 0 to 65535 (0: any free one), and the page listens on "
+                       "127.0.0.1 only unless --listen ADDRESS names another");
+  return eq_tools::kExitRefused;
 }
 
 // -1 with the index set, or the exit status after a refusal.
@@ -93,6 +112,35 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1000.0, 768000.0))
       ->excludes(AddRateIndexOption(plot, &rateIndexText));
 
+  eqctl::ImportRequest import;
+  std::string importPlot;
+  CLI::App* importCommand = app.add_subcommand(
+      "import",
+      "fit the levels to a measured correction curve, then store them (it switches the "
+      "equalizer on)");
+  importCommand
+      ->add_option("FILE", import.Path,
+                   "GraphicEQ line, frequency/gain table or parametric filter list; - for "
+                   "standard input")
+      ->required();
+  AddRateIndexOption(importCommand, &rateIndexText);
+  importCommand->add_flag("--dry-run", import.DryRun, "print the fit, store nothing");
+  CLI::Option* importPlotOption =
+      importCommand->add_option("--plot", importPlot, "SVG of the target against the result")
+          ->type_name("FILE.svg");
+
+  std::string portText = "0";
+  std::string listenAddress;
+  CLI::App* ui = app.add_subcommand(
+      "ui", "serve a page with sliders and the response on 127.0.0.1, until Ctrl-C");
+  ui->add_option("--port", portText, "port to listen on (default: any free one)")->type_name("P");
+  CLI::Option* listenOption =
+      ui->add_option("--listen", listenAddress,
+                     "listen on this address instead of 127.0.0.1 (anyone who reaches it and "
+                     "has the token can change the settings)")
+          ->type_name("ADDRESS");
+  AddRateIndexOption(ui, &rateIndexText);
+
   // CLI11 would only say that a command is required.
   const std::string first = argc > 1 ? argv[1] : "-";
   if (first[0] != '-' &&
@@ -107,6 +155,12 @@ int main(int argc, char** argv) {
 
   const std::string command = app.get_subcommands().front()->get_name();
   if (command == "presets") return eqctl::ListPresets();
+  if (command == "import") {
+    import.RateIndex = rateIndex;
+    if (*importPlotOption) import.PlotPath = importPlot;
+    // A dry run only reads the curve: it needs no store.
+    if (import.DryRun) return eqctl::Import(import);
+  }
   // Every other command works on the store, which must have a place.
   if (const int status = eq_tools::CheckStoreLocation(eqctl::kProgram); status >= 0) {
     return status;
@@ -124,5 +178,19 @@ int main(int argc, char** argv) {
   if (command == "signal") return eqctl::Signal();
   if (command == "delete") return eqctl::Delete();
   if (command == "write-raw") return eqctl::WriteRaw(path);
+  if (command == "import") return eqctl::Import(import);
+  if (command == "ui") {
+    eqctl::UiOptions options;
+    options.RateIndex = rateIndex;
+    if (const int status = PortFrom(portText, &options.Port); status >= 0) return status;
+    if (*listenOption) {
+      options.Address = listenAddress;
+      eq_tools::Report(eqctl::kProgram, "note",
+                       "listening on " + listenAddress +
+                           ": whoever reaches it and has the page's address with its token can "
+                           "change the settings, over plain HTTP");
+    }
+    return eqctl::RunUi(options);
+  }
   return eqctl::Plot(path, rateIndex, rateHz);
 }

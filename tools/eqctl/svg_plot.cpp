@@ -72,6 +72,23 @@ std::string Line(double x1, double y1, double x2, double y2, const char* attribu
          "\" y2=\"" + Number(y2) + "\" " + attributes + "/>\n";
 }
 
+// Text from outside (a file name) as SVG character data.
+std::string Escaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '<') {
+      escaped += "&lt;";
+    } else if (c == '>') {
+      escaped += "&gt;";
+    } else if (c == '&') {
+      escaped += "&amp;";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 std::string LevelList(const EQ_Settings& settings) {
   std::string list;
   for (int band = 0; band < EQ_BAND_COUNT; ++band) {
@@ -80,10 +97,11 @@ std::string LevelList(const EQ_Settings& settings) {
   return list;
 }
 
-// The plot of `response` at `rateHz`, its bands marked at `centresHz`.
+// The plot of `response` at `rateHz`, its bands marked at `centresHz`, with
+// `target` when given.
 std::string PlotSvg(const EQ_Settings& settings, const eq_response::EngineResponse& response,
                     double rateHz, const double (&centresHz)[EQ_BAND_COUNT],
-                    const std::string& setDescription) {
+                    const std::string& setDescription, const TargetOverlay* target) {
   const double highestHz = rateHz / 2;
 
   std::vector<double> curveHz, curveDb;
@@ -92,9 +110,15 @@ std::string PlotSvg(const EQ_Settings& settings, const eq_response::EngineRespon
     curveDb.push_back(response.GainDb(curveHz.back() / rateHz));
   }
   // Whole 6 dB steps that hold the curve, the input's level and the flat level.
-  const auto [lowest, highest] = std::minmax_element(curveDb.begin(), curveDb.end());
-  const double lowDb = std::min(-12.0, 6 * std::floor((*lowest - 2) / 6));
-  const double highDb = std::max(6.0, 6 * std::ceil((*highest + 2) / 6));
+  auto [lowest, highest] = std::minmax_element(curveDb.begin(), curveDb.end());
+  double lowestDb = *lowest, highestDb = *highest;
+  if (target != nullptr && !target->Db.empty()) {
+    const auto [low, high] = std::minmax_element(target->Db.begin(), target->Db.end());
+    lowestDb = std::min(lowestDb, *low);
+    highestDb = std::max(highestDb, *high);
+  }
+  const double lowDb = std::min(-12.0, 6 * std::floor((lowestDb - 2) / 6));
+  const double highDb = std::max(6.0, 6 * std::ceil((highestDb + 2) / 6));
   const Axes axes(highestHz, lowDb, highDb);
 
   std::string svg =
@@ -150,6 +174,25 @@ std::string PlotSvg(const EQ_Settings& settings, const eq_response::EngineRespon
     path += (i ? " L" : "M") + Number(axes.X(curveHz[i])) + " " + Number(axes.Y(curveDb[i]));
   }
   svg += "<path d=\"" + path + "\" fill=\"none\" stroke=\"#1060c0\" stroke-width=\"2.5\"/>\n";
+  if (target != nullptr) {
+    std::string targetPath;
+    for (std::size_t i = 0; i < target->Hz.size(); ++i) {
+      if (target->Hz[i] < kLowestHz || target->Hz[i] > highestHz) continue;
+      targetPath += (targetPath.empty() ? "M" : " L") + Number(axes.X(target->Hz[i])) + " " +
+                    Number(axes.Y(target->Db[i]));
+    }
+    svg += "<path d=\"" + targetPath +
+           "\" fill=\"none\" stroke=\"#c02020\" stroke-width=\"2\" stroke-dasharray=\"7 4\"/>\n";
+    // The legend, in the plot's top right corner.
+    constexpr char kLabel[] =
+        "text-anchor=\"end\" stroke=\"white\" stroke-width=\"3\" paint-order=\"stroke\"";
+    svg += Line(kRight - 40, kTop + 18, kRight - 10, kTop + 18,
+                "stroke=\"#c02020\" stroke-width=\"2\" stroke-dasharray=\"7 4\"");
+    svg += Text(kRight - 48, kTop + 22, Escaped(target->Label), kLabel);
+    svg += Line(kRight - 40, kTop + 38, kRight - 10, kTop + 38,
+                "stroke=\"#1060c0\" stroke-width=\"2.5\"");
+    svg += Text(kRight - 48, kTop + 42, "the equalizer's response", kLabel);
+  }
 
   // Band centres over the curve; bands that share a centre share a mark.
   for (int band = 0; band < EQ_BAND_COUNT;) {
@@ -176,13 +219,15 @@ std::string PlotSvg(const EQ_Settings& settings, const eq_response::EngineRespon
 
 }  // namespace
 
-std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex) {
+std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex,
+                            const TargetOverlay* target) {
   const eq_tools::RateSet& set = eq_tools::kRateSets[rateIndex];
   double centresHz[EQ_BAND_COUNT];
   for (int band = 0; band < EQ_BAND_COUNT; ++band) centresHz[band] = set.CentresHz[band];
   return PlotSvg(
       settings, eq_response::EngineResponse(settings, rateIndex), set.RateHz, centresHz,
-      "Rate index " + std::to_string(rateIndex) + " (" + std::to_string(set.RateHz) + " Hz set)");
+      "Rate index " + std::to_string(rateIndex) + " (" + std::to_string(set.RateHz) + " Hz set)",
+      target);
 }
 
 std::string ResponsePlotSvgAtRate(const EQ_Settings& settings, double rateHz) {
@@ -193,7 +238,8 @@ std::string ResponsePlotSvgAtRate(const EQ_Settings& settings, double rateHz) {
                  HzValue(rateHz) + " Hz (" +
                      (stored ? std::string("its stored set")
                              : std::string("a set derived from the nearest stored set's centres")) +
-                     ")");
+                     ")",
+                 nullptr);
 }
 
 }  // namespace eqctl

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,10 @@ using eq_tools::Report;
 
 // Files shorter than this finish too quickly for a progress bar to help.
 constexpr std::int64_t kLongFileSeconds = 30;
+
+// Frames per read and write of the files: few enough calls that the file
+// I/O costs about what a plain copy does, in a buffer that stays small.
+constexpr std::int64_t kChunkFrames = 16384;
 
 enum class Step { kGo, kEnded, kInterrupted };
 
@@ -138,7 +143,12 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
     progress.emplace(stderr, rate, total);
   }
 
-  std::vector<std::int16_t> block(static_cast<std::size_t>(settings.FramesPerBlock * channels));
+  // The file is read and written in chunks of whole engine blocks, while
+  // the engine still gets one block per call as a player would hand it.
+  const std::int64_t blocksPerChunk =
+      std::max<std::int64_t>(1, kChunkFrames / settings.FramesPerBlock);
+  const std::int64_t chunkFrames = blocksPerChunk * settings.FramesPerBlock;
+  std::vector<std::int16_t> chunk(static_cast<std::size_t>(chunkFrames * channels));
   EQ_StreamParams stream{};
   if (const std::int32_t status = EQ_Init(&stream); status != EQ_OK) {
     // As a player would: go on, and blocks pass through until settings arrive.
@@ -151,16 +161,13 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
   bool stepping = settings.Step;
   bool signalLost = false;
   const auto start = std::chrono::steady_clock::now();
+  std::int64_t index = 0;  // of the engine block
   std::int64_t done = 0;
   int exitStatus = kExitOk;
-  for (std::int64_t index = 0; Interruption() == 0; ++index) {
-    if (stepping) {
-      const Step step = WaitForStep(index);
-      if (step == Step::kInterrupted) break;
-      stepping = step == Step::kGo;
-    }
+  bool stopped = false;
+  while (!stopped && Interruption() == 0) {
     std::string why;
-    const std::int64_t frames = input.Read(block.data(), settings.FramesPerBlock, &why);
+    const std::int64_t frames = input.Read(chunk.data(), chunkFrames, &why);
     if (frames < 0) {
       Report(kProgram, settings.InputName, why);
       exitStatus = kExitFailure;
@@ -168,33 +175,56 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
     }
     if (frames == 0) break;
 
-    // The output goes back into the same buffer, which the engine allows;
-    // a block it declines (switched off) is played as it came.
-    stream.InBuffer = block.data();
-    stream.InLength = static_cast<std::int32_t>(frames * channels * 2);
-    stream.OutBuffer = block.data();
-    stream.Channels = channels;
-    stream.RateIndex = settings.RateIndex;
-    if (!Equalize(stream, index, done, settings, signalLost)) {
-      exitStatus = kExitFailure;
-      break;
-    }
+    std::int64_t chunkDone = 0;
+    for (; chunkDone < frames; ++index) {
+      if (Interruption() != 0) {
+        stopped = true;
+        break;
+      }
+      if (stepping) {
+        const Step step = WaitForStep(index);
+        if (step == Step::kInterrupted) {
+          stopped = true;
+          break;
+        }
+        stepping = step == Step::kGo;
+      }
+      const std::int64_t blockFrames = std::min(settings.FramesPerBlock, frames - chunkDone);
+      std::int16_t* block = chunk.data() + chunkDone * channels;
 
-    if (meter && !meter->Update(block.data(), frames, channels, done + frames, total) &&
-        Interruption() == 0) {
-      Report(kProgram, "standard output",
-             std::string("cannot write the meter's levels (") + std::strerror(meter->WriteError()) +
-                 "); the meter stops, and the equalizing goes on");
+      // The output goes back into the same buffer, which the engine allows;
+      // a block it declines (switched off) is played as it came.
+      stream.InBuffer = block;
+      stream.InLength = static_cast<std::int32_t>(blockFrames * channels * 2);
+      stream.OutBuffer = block;
+      stream.Channels = channels;
+      stream.RateIndex = settings.RateIndex;
+      if (!Equalize(stream, index, done, settings, signalLost)) {
+        exitStatus = kExitFailure;
+        stopped = true;
+        break;
+      }
+
+      if (meter && !meter->Update(block, blockFrames, channels, done + blockFrames, total) &&
+          Interruption() == 0) {
+        Report(kProgram, "standard output",
+               std::string("cannot write the meter's levels (") +
+                   std::strerror(meter->WriteError()) +
+                   "); the meter stops, and the equalizing goes on");
+      }
+      chunkDone += blockFrames;
+      done += blockFrames;
+      if (progress) progress->Update(done);
+      if (settings.Realtime &&
+          !SleepUntil(start + std::chrono::microseconds(done * 1000000 / rate))) {
+        stopped = true;
+        break;
+      }
     }
-    if (!output.Write(block.data(), frames, &why)) {
+    // A run that stops early is discarded whole, so only whole chunks matter.
+    if (!stopped && !output.Write(chunk.data(), chunkDone, &why)) {
       Report(kProgram, settings.OutputName, why);
       exitStatus = kExitFailure;
-      break;
-    }
-    done += frames;
-    if (progress) progress->Update(done);
-    if (settings.Realtime &&
-        !SleepUntil(start + std::chrono::microseconds(done * 1000000 / rate))) {
       break;
     }
   }

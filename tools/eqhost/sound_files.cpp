@@ -58,14 +58,26 @@ bool InputFile::Open(const std::string& path, std::string* why) {
     *why = "cannot read: " + LibraryError(nullptr);
     return false;
   }
+  sixteenBit_ = (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
   return true;
 }
 
 std::int64_t InputFile::Read(std::int16_t* samples, std::int64_t frames, std::string* why) {
-  // Read as floating point, where every format has full scale at 1.0 (a
-  // direct 16-bit read leaves floating-point files unscaled), and turned
-  // into 16 bits here: exact for 16-bit input, rounded for finer input,
-  // limited to full scale for floating-point input beyond it.
+  if (sixteenBit_) {
+    // The stored samples themselves, which the floating-point way below
+    // would give too, at the cost of two conversions per sample.
+    const sf_count_t got = sf_readf_short(file_, samples, frames);
+    if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
+      *why = "cannot read: " + LibraryError(file_);
+      return -1;
+    }
+    return got;
+  }
+  // Other formats are read as floating point, where every format has full
+  // scale at 1.0 (a direct 16-bit read leaves floating-point files
+  // unscaled), and turned into 16 bits here: exact for coarser input,
+  // rounded for finer input, limited to full scale for floating-point input
+  // beyond it.
   buffer_.resize(static_cast<std::size_t>(frames * info_.channels));
   const sf_count_t got = sf_readf_float(file_, buffer_.data(), frames);
   if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {

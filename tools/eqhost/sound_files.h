@@ -1,5 +1,6 @@
 // eqhost's audio files, through libsndfile: the input read as 16-bit PCM
-// whatever its format, and the output written as 16-bit PCM to a temporary
+// whatever its format (16-bit files directly, others through floating
+// point), and the output written as 16-bit PCM to a temporary
 // file beside its final name, which takes that name only once it is whole.
 #pragma once
 
@@ -43,7 +44,8 @@ class InputFile {
  private:
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
-  std::vector<float> buffer_;  // samples as libsndfile scales them, full scale 1.0
+  bool sixteenBit_ = false;    // 16-bit PCM: read as it is stored, no conversion
+  std::vector<float> buffer_;  // other formats, as libsndfile scales them: full scale 1.0
 };
 
 // True when both names lead to the same existing file (links included).

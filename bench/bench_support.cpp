@@ -1,0 +1,78 @@
+#include "bench_support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "settings_writer.h"
+
+namespace eq_bench {
+
+std::vector<std::int16_t> Noise(std::size_t count) {
+  std::mt19937 random(1);
+  std::uniform_int_distribution<int> sample(-12000, 12000);
+  std::vector<std::int16_t> noise(count);
+  for (auto& s : noise) s = static_cast<std::int16_t>(sample(random));
+  return noise;
+}
+
+EQ_Settings WithActiveBands(int active) {
+  EQ_Settings settings{};
+  settings.Enabled = 1;
+  settings.PreampDb = -4;
+  for (int band = 0; band < active; ++band) settings.BandDb[band] = band % 2 ? -5 : 7;
+  return settings;
+}
+
+void CountTimePerChannelSample(benchmark::State& state, std::int64_t samplesPerIteration) {
+  state.counters["per_channel_sample"] = benchmark::Counter(
+      static_cast<double>(samplesPerIteration),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+ScratchStore::ScratchStore(const EQ_Settings& settings) {
+  char home[] = "/tmp/eq-bench-XXXXXX";
+  if (mkdtemp(home) == nullptr) return;
+  home_ = home;
+  if (const char* previous = std::getenv("EQ_HOME"); previous != nullptr) {
+    previousHome_ = previous;
+    hadPreviousHome_ = true;
+  }
+  setenv("EQ_HOME", home, 1);
+  ready_ = settings_writer::WriteSettingsValue(&settings, sizeof settings) == 0;
+}
+
+ScratchStore::~ScratchStore() {
+  if (home_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(home_, ignored);
+  if (hadPreviousHome_) {
+    setenv("EQ_HOME", previousHome_.c_str(), 1);
+  } else {
+    unsetenv("EQ_HOME");
+  }
+}
+
+namespace {
+
+constexpr FilterPathChoice kPaths[] = {
+    {"default", [] { return true; }},
+};
+
+}  // namespace
+
+std::span<const FilterPathChoice> FilterPathChoices() {
+  return kPaths;
+}
+
+void RegisterForEachPath(const std::string& family, PathBenchmark run,
+                         void (*arguments)(benchmark::internal::Benchmark*)) {
+  for (const FilterPathChoice& path : FilterPathChoices()) {
+    const std::string name = family + "/path:" + path.Name;
+    arguments(benchmark::RegisterBenchmark(name.c_str(), run, path));
+  }
+}
+
+}  // namespace eq_bench

@@ -1,0 +1,25 @@
+# Writes a C++ source that holds files as byte arrays (the kUiAssets table
+# of tools/eqctl/ui_assets.h).
+#   cmake -DOUTPUT=file.cpp -DFOLDER=dir "-DFILES=a.html;b.js" -P EmbedFiles.cmake
+set(source "// Made by cmake/EmbedFiles.cmake from ${FOLDER}; edit those files instead.\n")
+string(APPEND source "#include \"ui_assets.h\"\n\nnamespace eqctl {\nnamespace {\n\n")
+set(table "")
+set(index 0)
+foreach(name IN LISTS FILES)
+  file(READ "${FOLDER}/${name}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND source "const unsigned char kFile${index}[] = {\n${bytes}};\n\n")
+  string(APPEND table "    {\"${name}\", kFile${index}, sizeof kFile${index}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND source "}  // namespace\n\nconst UiAsset kUiAssets[] = {\n${table}};\n")
+string(APPEND source "const std::size_t kUiAssetCount = ${index};\n\n}  // namespace eqctl\n")
+# Rewritten only when it changes, so that an unchanged page rebuilds nothing.
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" previous)
+  if(previous STREQUAL source)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${source}")

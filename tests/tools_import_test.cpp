@@ -1,0 +1,395 @@
+// Importing a measured correction: the three text forms and their faults,
+// the fit of whole-decibel levels through the engine's real response, and
+// eqctl import run as a program against a temporary store.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "curve_fit.h"
+#include "programs.h"
+#include "rate_sets.h"
+#include "response.h"
+#include "settings_writer.h"
+#include "target_curve.h"
+#include "temp_store.h"
+
+namespace {
+
+using namespace test_support;
+using eq_tools::CurveError;
+using eq_tools::TargetCurve;
+
+TargetCurve Parsed(const std::string& text) {
+  TargetCurve curve;
+  CurveError error;
+  EXPECT_TRUE(eq_tools::ParseTargetCurve(text, &curve, &error))
+      << "line " << error.Line << ": " << error.Expected << "\n"
+      << text;
+  return curve;
+}
+
+// A headphone correction as a measurement project publishes one: a bass
+// shelf of about +6 dB below 100 Hz, a dip of 4 dB at 3 kHz, a treble rise of
+// 5 dB above 9 kHz, and 7 dB taken off for headroom; `points` points on a
+// logarithmic axis from 20 Hz to 20 kHz, one decimal each.
+std::string HeadphoneCorrection(int points = 120) {
+  std::string line = "GraphicEQ: ";
+  for (int i = 0; i < points; ++i) {
+    const double hz = 20 * std::pow(1000.0, i / (points - 1.0));
+    const double shelf = 6 / (1 + std::pow(hz / 105, 2));
+    const double dip = -4 * std::exp(-std::pow(std::log2(hz / 3000) / 0.35, 2));
+    const double rise = 5 / (1 + std::pow(9000 / hz, 4));
+    char point[48];
+    std::snprintf(point, sizeof point, "%s%.1f %.1f", i ? "; " : "", hz, shelf + dip + rise - 7);
+    line += point;
+  }
+  return line + "\n";
+}
+
+TEST(TargetCurveForms, EachFormReadsAsTheCurveItWrites) {
+  const struct {
+    const char* Name;
+    std::string Text;
+    TargetCurve::Form Form;
+    std::size_t Count;  // points, or filters switched on
+    double Hz, Db;      // one value of the curve
+  } cases[] = {
+      {"GraphicEQ line, ';' after the last point", "GraphicEQ: 20 -1.5; 1000 0; 20000 +3.5;\n",
+       TargetCurve::kGraphicEq, 3, 1000, 0},
+      {"GraphicEQ between points: straight over log frequency",
+       "# a comment\nGraphicEQ: 100 -2; 10000 4\n", TargetCurve::kGraphicEq, 2, 1000, 1},
+      {"GraphicEQ below and above its points: held level", "GraphicEQ: 100 -2; 10000 4",
+       TargetCurve::kGraphicEq, 2, 20, -2},
+      {"CSV with column names and Windows line ends",
+       "frequency,raw\r\n20,1.5\r\n200,-0.5\r\n2000,2\r\n", TargetCurve::kTable, 3, 200, -0.5},
+      {"semicolons", "20;1\n20000;-1\n", TargetCurve::kTable, 2, 20000, -1},
+      {"spaces and tabs, a byte-order mark, comments and a third column",
+       "\xEF\xBB\xBF* Measurement export\n* Freq(Hz) SPL(dB) Phase\n10\t-3.0\t12\n"
+       "100   -3   0   # low end\n\n1000 +1.25 4\n",
+       TargetCurve::kTable, 3, 1000, 1.25},
+      {"filter list: preamp and a peak",
+       "Preamp: -6.5 dB\nFilter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1.41\n", TargetCurve::kParametric,
+       1, 1000, -0.5},
+      {"filter list: OFF and None slots, extra spaces, no preamp",
+       "Filter  1: ON  PK       Fc   1000 Hz  Gain  -4.0 dB  Q  2.00\n"
+       "Filter  2: OFF PK       Fc   100 Hz  Gain  10 dB  Q  1\n"
+       "Filter  3: ON  None\n",
+       TargetCurve::kParametric, 1, 1000, -4},
+      {"filter list: shelves reach their gain far from their corner",
+       "Filter 1: ON LSC Fc 100 Hz Gain 6 dB Q 0.7\nFilter 2: ON HSC Fc 8000 Hz Gain -3 dB Q 0.7\n",
+       TargetCurve::kParametric, 2, 20, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TargetCurve curve = Parsed(c.Text);
+    EXPECT_EQ(curve.Source, c.Form);
+    EXPECT_EQ(c.Form == TargetCurve::kParametric ? curve.Filters.size() : curve.Points.size(),
+              c.Count);
+    EXPECT_NEAR(curve.GainDb(c.Hz), c.Db, 0.02);
+  }
+  // The shelves' other ends: the low shelf is gone by 10 kHz, the high one is there.
+  const TargetCurve shelves = Parsed(
+      "Filter 1: ON LSC Fc 100 Hz Gain 6 dB Q 0.7\nFilter 2: ON HSC Fc 8000 Hz Gain -3 dB Q 0.7\n");
+  EXPECT_NEAR(shelves.GainDb(1000), 0, 0.3);
+  EXPECT_NEAR(shelves.GainDb(20000), -3, 0.3);
+}
+
+TEST(TargetCurveForms, EachFaultIsReportedAtItsLineWithWhatWasExpected) {
+  const struct {
+    std::string Text;
+    int Line;
+    const char* Says;
+  } cases[] = {
+      {"", 1, "found nothing"},
+      {"# only a comment\n\n", 3, "found nothing"},
+      {"GraphicEQ: 20 -1; 40\n", 1, "expected 'frequency gain' as point 2"},
+      {"GraphicEQ: 20 -1; 40 x\n", 1, "expected a gain in dB, found 'x'"},
+      {"GraphicEQ: 20 -1; 20 -2\n", 1, "expected frequencies that rise"},
+      {"GraphicEQ: 20 -1;; 40 0\n", 1, "point 2"},
+      {"GraphicEQ: 20 nan\n", 1, "expected a gain in dB"},
+      {"GraphicEQ: 20 1\nGraphicEQ: 30 1\n", 2, "expected nothing after the GraphicEQ line"},
+      {"frequency,gain\n20,1\n40\n", 3, "expected a frequency and a gain, found '40'"},
+      {"20 1\n10 2\n", 2, "expected frequencies that rise, found '10' after 20 Hz"},
+      {"20 1\nfrequency gain\n", 2, "expected a frequency in Hz, found 'frequency'"},
+      {"0 1\n", 1, "expected a frequency above 0"},
+      {"20 1\n40 250\n", 2, "expected a gain from -200 to +200 dB"},
+      {"freq,gain\n", 2, "found none"},
+      {"Preamp: -3 dB\nFilter 1: ON PK Fc 100 Hz Gain 3 dB\n", 2, "expected Q in the filter"},
+      {"Preamp: -3 dB\n\nFilter 1: ON XY Fc 100 Hz Gain 3 dB Q 1\n", 3,
+       "expected a filter type PK, LSC or HSC, found 'XY'"},
+      {"Filter 1: ON PK Fc 100 Hz Gain three dB Q 1\n", 1, "expected a number after Gain"},
+      {"Filter 1: ON PK Fc 100 Hz Fc 200 Hz Gain 1 dB Q 1\n", 1, "(each once), found 'Fc'"},
+      {"Filter 1: MAYBE PK Fc 100 Hz Gain 1 dB Q 1\n", 1, "expected ON or OFF"},
+      {"Filter 1: ON PK Fc 30000 Hz Gain 1 dB Q 1\n", 1, "below 24000 Hz"},
+      {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 0\n", 1, "expected Q above 0"},
+      {"Filter 1 ON PK Fc 100 Hz Gain 1 dB Q 1\n", 1, "expected 'Filter N: ON PK"},
+      {"Preamp: -3 dB\nPreamp: -2 dB\n", 2, "a second (the first is on line 1)"},
+      {"Preamp: loud\n", 1, "expected 'Preamp: GAIN dB'"},
+      {"Preamp: -3 dB\n20 1\n", 2, "expected a 'Filter N:' or 'Preamp:' line, found '20 1'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TargetCurve curve;
+    CurveError error;
+    ASSERT_FALSE(eq_tools::ParseTargetCurve(c.Text, &curve, &error));
+    EXPECT_EQ(error.Line, c.Line);
+    EXPECT_NE(error.Expected.find(c.Says), std::string::npos) << error.Expected;
+  }
+}
+
+// The engine's real response on the fit's grid for these levels.
+std::vector<double> RealResponse(const EQ_Settings& settings, std::int32_t rateIndex,
+                                 const std::vector<double>& gridHz) {
+  const eq_response::EngineResponse response(settings, rateIndex);
+  std::vector<double> db;
+  for (const double hz : gridHz)
+    db.push_back(response.GainDb(hz / eq_tools::kRateSets[rateIndex].RateHz));
+  return db;
+}
+
+double SquaredError(const EQ_Settings& settings, const eq_response::LevelFit& fit,
+                    std::int32_t rateIndex) {
+  const std::vector<double> db = RealResponse(settings, rateIndex, fit.GridHz);
+  double sum = 0;
+  for (std::size_t i = 0; i < db.size(); ++i) sum += std::pow(db[i] - fit.TargetDb[i], 2);
+  return sum;
+}
+
+EQ_Settings SettingsOf(const eq_response::LevelFit& fit) {
+  EQ_Settings settings{};
+  settings.Enabled = 1;
+  settings.PreampDb = fit.PreampDb;
+  std::memcpy(settings.BandDb, fit.BandDb, sizeof settings.BandDb);
+  return settings;
+}
+
+std::string Levels(const eq_response::LevelFit& fit) {
+  std::string text = "preamp " + std::to_string(fit.PreampDb) + ", bands";
+  for (const std::int32_t level : fit.BandDb) text += " " + std::to_string(level);
+  return text;
+}
+
+TEST(LevelFit, TheGridRunsFrom20HzToTheSetsUpperLimit) {
+  const double highest[EQ_RATE_INDEX_COUNT] = {20000, 20000, 10473.75, 5236.875, 7600, 3800};
+  for (std::int32_t rateIndex = 0; rateIndex < EQ_RATE_INDEX_COUNT; ++rateIndex) {
+    const std::vector<double> grid = eq_response::FitGridHz(rateIndex);
+    EXPECT_DOUBLE_EQ(grid.front(), 20);
+    EXPECT_NEAR(grid.back(), highest[rateIndex], 1e-6);
+    // 24 points an octave, evenly spread over the logarithm of frequency.
+    EXPECT_NEAR(std::log2(grid[1] / grid[0]), 1.0 / 24, 0.002);
+  }
+}
+
+TEST(LevelFit, LevelsMadeThroughTheRealResponseAreRecoveredExactly) {
+  const struct {
+    std::int32_t RateIndex;
+    std::int32_t PreampDb;
+    std::int32_t BandDb[EQ_BAND_COUNT];
+  } cases[] = {
+      {1, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {1, 6, {0, 0, 0, 0, 8, 0, 0, 0, 0, 0}},
+      {1, -3, {8, 6, 3, 1, 0, 0, 0, 0, 0, 0}},
+      {1, 2, {-5, 4, -3, 2, -1, 6, -7, 3, -2, 5}},
+      {0, -8, {12, 9, -6, 3, 0, -4, 7, 10, 11, 12}},
+      {2, 4, {-16, 16, -10, 0, 5, -5, 10, -10, 15, -15}},
+      {3, -1, {3, 3, 2, 0, -2, -4, -4, 2, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    EQ_Settings made{};
+    made.Enabled = 1;
+    made.PreampDb = c.PreampDb;
+    std::memcpy(made.BandDb, c.BandDb, sizeof made.BandDb);
+    const std::vector<double> grid = eq_response::FitGridHz(c.RateIndex);
+    const std::vector<double> target = RealResponse(made, c.RateIndex, grid);
+    const eq_response::LevelFit fit = eq_response::FitLevels(
+        [&](double hz) {
+          // The target is read on the fit's own grid.
+          for (std::size_t i = 0; i < grid.size(); ++i) {
+            if (grid[i] == hz) return target[i];
+          }
+          ADD_FAILURE() << hz << " Hz is not on the grid";
+          return 0.0;
+        },
+        c.RateIndex);
+    EXPECT_EQ(std::vector<std::int32_t>(fit.BandDb, fit.BandDb + EQ_BAND_COUNT),
+              std::vector<std::int32_t>(c.BandDb, c.BandDb + EQ_BAND_COUNT))
+        << "rate index " << c.RateIndex << ": " << Levels(fit);
+    EXPECT_EQ(fit.PreampDb, c.PreampDb) << Levels(fit);
+    EXPECT_LT(fit.RmsErrorDb, 1e-6);
+    EXPECT_LT(fit.MaxErrorDb, 1e-6);
+  }
+}
+
+TEST(LevelFit, AFlatTargetGivesFlatBandsAndThePreampThatUndoesTheHalving) {
+  for (const double levelDb : {0.0, -6.0, 3.0}) {
+    const eq_response::LevelFit fit = eq_response::FitLevels([&](double) { return levelDb; }, 1);
+    for (const std::int32_t level : fit.BandDb) EXPECT_EQ(level, 0) << Levels(fit);
+    // The output stage halves (-6.02 dB): the preamp makes up for it.
+    EXPECT_EQ(fit.PreampDb, std::lround(levelDb + 6)) << Levels(fit);
+    EXPECT_LT(fit.RmsErrorDb, 0.05);
+  }
+}
+
+TEST(LevelFit, ASingleBandTargetAtABandsCentreRecoversThatBand) {
+  // A peak of one band's own width (one octave between its -3 dB points),
+  // on a target that is otherwise the input's level.
+  const struct {
+    std::int32_t RateIndex;
+    int Band;
+    double GainDb;
+  } cases[] = {{1, 4, 8}, {1, 5, -6}, {1, 2, 10}, {2, 6, -9}, {0, 3, 5}};
+  for (const auto& c : cases) {
+    const double centreHz = eq_tools::kRateSets[c.RateIndex].CentresHz[c.Band];
+    char text[128];
+    std::snprintf(text, sizeof text, "Filter 1: ON PK Fc %g Hz Gain %g dB Q 1.41\n", centreHz,
+                  c.GainDb);
+    const TargetCurve target = Parsed(text);
+    const eq_response::LevelFit fit =
+        eq_response::FitLevels([&](double hz) { return target.GainDb(hz); }, c.RateIndex);
+    SCOPED_TRACE(std::string(text) + Levels(fit));
+    EXPECT_NEAR(fit.BandDb[c.Band], c.GainDb, 1);
+    EXPECT_NEAR(fit.PreampDb, 6, 1);  // the halving made up for, give or take the neighbours
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+      if (band != c.Band) {
+        EXPECT_LE(std::abs(fit.BandDb[band]), std::fabs(c.GainDb) / 3) << band;
+      }
+    }
+  }
+}
+
+TEST(LevelFit, ARealisticHeadphoneCorrectionIsFollowedWithinItsErrorFigures) {
+  const TargetCurve target = Parsed(HeadphoneCorrection());
+  ASSERT_EQ(target.Points.size(), 120u);
+  const eq_response::LevelFit fit =
+      eq_response::FitLevels([&](double hz) { return target.GainDb(hz); }, 1);
+  std::printf(
+      "headphone correction, 120 points: %s; RMS error %.2f dB, largest %.2f dB at %.0f Hz\n",
+      Levels(fit).c_str(), fit.RmsErrorDb, fit.MaxErrorDb, fit.MaxErrorHz);
+  RecordProperty("RmsErrorDb", std::to_string(fit.RmsErrorDb));
+  RecordProperty("MaxErrorDb", std::to_string(fit.MaxErrorDb));
+  EXPECT_LT(fit.RmsErrorDb, 1.0);
+  EXPECT_LT(fit.MaxErrorDb, 2.5);
+  // The shape is there: the dip is the lowest band, the shelf lifts the bass
+  // over the mids, the treble rises.
+  for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+    if (band != 5) {
+      EXPECT_LT(fit.BandDb[5], fit.BandDb[band]) << Levels(fit);
+    }
+  }
+  EXPECT_GT(fit.BandDb[0], fit.BandDb[3]);
+  EXPECT_GT(fit.BandDb[9], fit.BandDb[6]);
+
+  // Whole levels where no single step of 1 dB of any one level helps.
+  const EQ_Settings chosen = SettingsOf(fit);
+  const double chosenError = SquaredError(chosen, fit, 1);
+  EXPECT_NEAR(std::sqrt(chosenError / static_cast<double>(fit.GridHz.size())), fit.RmsErrorDb,
+              1e-9);
+  for (int word = 0; word <= EQ_BAND_COUNT; ++word) {
+    for (const int step : {-1, 1}) {
+      EQ_Settings trial = chosen;
+      std::int32_t& level = word == EQ_BAND_COUNT ? trial.PreampDb : trial.BandDb[word];
+      level += step;
+      if (level < -16 || level > 16) continue;
+      EXPECT_GE(SquaredError(trial, fit, 1), chosenError) << "word " << word << " step " << step;
+    }
+  }
+}
+
+class EqctlImport : public testing::Test {
+ protected:
+  ProgramResult Run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), ToolPath("eqctl"));
+    return RunProgram(arguments);
+  }
+  std::string Path(const std::string& name) const { return store_.Home() + "/" + name; }
+  void Write(const std::string& name, const std::string& text) const {
+    WriteFile(Path(name), std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  bool Exists(const std::string& path) const { return access(path.c_str(), F_OK) == 0; }
+  std::uint32_t SignalWord() const {
+    if (!Exists(store_.EventPath())) return 0;
+    const std::vector<std::uint8_t> bytes = ReadFile(store_.EventPath());
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data(), std::min<std::size_t>(4, bytes.size()));
+    return word;
+  }
+
+  TempStore store_;
+};
+
+TEST_F(EqctlImport, StoresTheFittedLevelsAndThenRaisesTheSignal) {
+  Write("headphones.txt", HeadphoneCorrection());
+  // Another program's words that the import does not set stay.
+  EQ_Settings before = FlatSettings(0, 0);
+  before.Enabled = 0;
+  before.Reserved = 0x5EED;
+  ASSERT_EQ(settings_writer::WriteSettingsValue(&before, sizeof before), 0);
+
+  const ProgramResult result = Run({"import", Path("headphones.txt"), "--plot", Path("fit.svg")});
+  ASSERT_EQ(result.Status, 0) << result.Err;
+  std::printf("%s", result.Out.c_str());
+  EXPECT_NE(result.Out.find("GraphicEQ line, 120 points"), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("error against the target: RMS "), std::string::npos);
+  EXPECT_NE(result.Out.find("stored, and the change signal raised"), std::string::npos);
+
+  const TargetCurve target = Parsed(HeadphoneCorrection());
+  const eq_response::LevelFit fit =
+      eq_response::FitLevels([&](double hz) { return target.GainDb(hz); }, 1);
+  EQ_Settings expected = SettingsOf(fit);
+  expected.Reserved = 0x5EED;
+  EXPECT_EQ(ReadFile(store_.ValuePath()), BytesOf(expected));
+  EXPECT_NE(SignalWord(), 0u);
+
+  const std::vector<std::uint8_t> svg = ReadFile(Path("fit.svg"));
+  const std::string text(svg.begin(), svg.end());
+  EXPECT_NE(text.find("target: " + Path("headphones.txt")), std::string::npos);
+  EXPECT_NE(text.find("stroke=\"#c02020\""), std::string::npos);
+}
+
+TEST_F(EqctlImport, ADryRunOrAFaultyFileWritesNothing) {
+  Write("flat.csv", "frequency,gain\n20,0\n20000,0\n");
+  const ProgramResult dry = Run({"import", Path("flat.csv"), "--dry-run", "--rate-index", "2"});
+  ASSERT_EQ(dry.Status, 0) << dry.Err;
+  EXPECT_NE(dry.Out.find("--preamp +6 --bands 0,0,0,0,0,0,0,0,0,0"), std::string::npos) << dry.Out;
+  EXPECT_NE(dry.Out.find("22050 Hz set (rate index 2)"), std::string::npos) << dry.Out;
+  EXPECT_NE(dry.Out.find("nothing stored"), std::string::npos);
+  EXPECT_FALSE(Exists(store_.ValuePath()));
+  EXPECT_FALSE(Exists(store_.EventPath()));
+
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Message;
+  } faults[] = {
+      {"graphic.txt", "GraphicEQ: 20 1; 40 x\n", "graphic.txt:1: expected a gain in dB, found 'x'"},
+      {"table.csv", "# measured\nfrequency,gain\n20,1\n10,2\n",
+       "table.csv:4: expected frequencies that rise, found '10' after 20 Hz"},
+      {"filters.txt",
+       "Preamp: -2 dB\nFilter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\nFilter 2: ON PK Fc 1000 Hz Q 1\n",
+       "filters.txt:3: expected Gain in the filter, found none"},
+  };
+  for (const auto& fault : faults) {
+    Write(fault.Name, fault.Text);
+    const ProgramResult result = Run({"import", Path(fault.Name), "--plot", Path("no.svg")});
+    EXPECT_EQ(result.Status, 2) << fault.Name;
+    // One plain line naming the file, the line and what was expected.
+    EXPECT_EQ(result.Err, "eqctl: " + Path(fault.Message) + "\n");
+    EXPECT_EQ(result.Out, "");
+    EXPECT_FALSE(Exists(store_.ValuePath()));
+    EXPECT_FALSE(Exists(store_.EventPath()));
+    EXPECT_FALSE(Exists(Path("no.svg")));
+  }
+  const ProgramResult missing = Run({"import", Path("nowhere.txt")});
+  EXPECT_EQ(missing.Status, 1);
+  const ProgramResult png = Run({"import", Path("flat.csv"), "--plot", Path("fit.png")});
+  EXPECT_EQ(png.Status, 2);
+  EXPECT_FALSE(Exists(store_.ValuePath()));
+}
+
+}  // namespace

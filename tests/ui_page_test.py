@@ -1,0 +1,401 @@
+#!/usr/bin/env python3
+"""eqctl ui as a person and as a stranger meet it, in a temporary store.
+
+  ui_page_test.py http EQCTL             who may use the server, over plain HTTP
+  ui_page_test.py browser EQCTL ARTIFACTS the page in headless Chromium, driven
+                                         through chromedriver's WebDriver; a
+                                         screenshot goes into ARTIFACTS
+
+Every program it starts it stops again by its process id, and each wait is
+bounded. Exit status 0 when every check held.
+"""
+
+import base64
+import json
+import os
+import selectors
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+ARROW_UP = "\ue013"  # WebDriver's key code
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"  # the W3C element key
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print("ok  ", what)
+
+
+def wait_for(condition, what, seconds=15):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure("timed out after %d s: %s" % (seconds, what))
+
+
+class Store:
+    """A fresh EQ_HOME, and the two files a settings program writes there."""
+
+    def __init__(self, folder):
+        self.home = os.path.join(folder, "store")
+        os.makedirs(self.home, mode=0o700)
+        self.value = os.path.join(self.home, "registry/Software/Equalizer/EQSettings")
+        self.event = os.path.join(self.home, "events/EQSettingsChanged")
+        self.environment = dict(os.environ, EQ_HOME=self.home)
+
+    def words(self):
+        with open(self.value, "rb") as file:
+            data = file.read()
+        return struct.unpack("<14i", data) if len(data) == 56 else None
+
+    def signal_word(self):
+        try:
+            with open(self.event, "rb") as file:
+                data = file.read(4)
+        except FileNotFoundError:
+            return 0
+        return struct.unpack("<I", data)[0] if len(data) == 4 else 0
+
+    def consume_signal(self):
+        """What the engine's poll does: the word back to zero."""
+        with open(self.event, "r+b") as file:
+            file.write(b"\0\0\0\0")
+
+
+class Server:
+    """eqctl ui, running until stopped; its page's address from its first line."""
+
+    def __init__(self, eqctl, store, *arguments):
+        # Its notes in a file: a pipe nobody reads could fill and stall it.
+        self.errors = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(
+            [eqctl, "ui", *arguments], env=store.environment, stdout=subprocess.PIPE,
+            stderr=self.errors, stdin=subprocess.DEVNULL)
+        line = read_line(self.process.stdout, 15)
+        marker = "http://"
+        if marker not in line:
+            self.stop()
+            raise Failure("eqctl ui printed no address: %r" % line)
+        self.url = line[line.index(marker):].split()[0]
+        self.origin = self.url.split("/?")[0]
+        self.token = self.url.split("token=")[1]
+        self.host = self.origin[len(marker):]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+    def error_text(self):
+        self.errors.seek(0)
+        return self.errors.read().decode(errors="replace")
+
+
+def read_line(stream, seconds):
+    selector = selectors.DefaultSelector()
+    selector.register(stream, selectors.EVENT_READ)
+    line = b""
+    deadline = time.monotonic() + seconds
+    while not line.endswith(b"\n") and time.monotonic() < deadline:
+        if not selector.select(max(0, deadline - time.monotonic())):
+            break
+        byte = os.read(stream.fileno(), 1)
+        if not byte:
+            break
+        line += byte
+    return line.decode(errors="replace")
+
+
+def request(url, method="GET", headers=None, body=None):
+    """(status, headers, body) of one plain HTTP request."""
+    data = None if body is None else body.encode()
+    req = urllib.request.Request(url, data=data, method=method, headers=headers or {})
+    try:
+        with urllib.request.urlopen(req, timeout=10) as response:
+            return response.status, response.headers, response.read().decode()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers, error.read().decode()
+
+
+def run_eqctl(eqctl, store, *arguments):
+    result = subprocess.run([eqctl, *arguments], env=store.environment, capture_output=True,
+                            text=True, timeout=30)
+    if result.returncode != 0:
+        raise Failure("eqctl %s: %s" % (" ".join(arguments), result.stderr.strip()))
+
+
+def http_checks(eqctl, folder):
+    store = Store(folder)
+    run_eqctl(eqctl, store, "preset", "flat")
+    store.consume_signal()
+    server = Server(eqctl, store)
+    try:
+        token = {"X-EQ-Token": server.token}
+        json_type = {"Content-Type": "application/json"}
+        change = json.dumps({"band": 2, "level": 7})
+
+        status, headers, page = request(server.url)
+        check(status == 200 and "app.js?token=" + server.token in page,
+              "the page with its token; its files are asked for with the token")
+        check("default-src 'none'" in headers.get("Content-Security-Policy", "")
+              and headers.get("Referrer-Policy") == "no-referrer",
+              "nothing loads from elsewhere and the token never leaves in a referrer")
+        check(request(server.origin + "/app.js?token=" + server.token)[0] == 200,
+              "the script with the token")
+        for path in ["/", "/app.js", "/api/state", "/api/presets", "/api/settings-file",
+                     "/favicon.ico"]:
+            check(request(server.origin + path)[0] == 403, "403 without the token: GET " + path)
+        check(request(server.origin + "/?token=" + "0" * 64)[0] == 403, "403 with a wrong token")
+        check(request(server.origin + "/?token=" + server.token[:-1])[0] == 403,
+              "403 with the token cut short")
+        # A page whose name was rebound to 127.0.0.1 sends its own name.
+        for host in ["attacker.example", "attacker.example:" + server.host.split(":")[1],
+                     "127.0.0.1:1", ""]:
+            check(request(server.url, headers={"Host": host})[0] == 403,
+                  "403 for the Host header %r" % host)
+        check(request(server.url.replace("127.0.0.1", "localhost"))[0] == 200,
+              "localhost names the server too")
+
+        # Changes: only with the token in the header, and from no other origin.
+        posted = server.origin + "/api/settings"
+        check(request(posted + "?token=" + server.token, "POST", json_type, change)[0] == 403,
+              "403 for a change with the token in the address only (as a form elsewhere sends)")
+        check(request(posted, "POST", dict(json_type, Origin="http://attacker.example", **token),
+                      change)[0] == 403, "403 for a change from another origin")
+        check(request(posted, "POST", dict(json_type, **{"Sec-Fetch-Site": "cross-site"}, **token),
+                      change)[0] == 403, "403 for a change that the browser calls cross-site")
+        check(request(posted, "OPTIONS", {"Origin": "http://attacker.example"})[0] == 403,
+              "no answer to another origin's preflight")
+        check(store.words()[2 + 2] == 0 and store.signal_word() == 0,
+              "none of these changed the value or raised the signal")
+
+        for body, says in [('{"band": 2, "level": 17}', "level"), ('{"preamp": 1.5}', "preamp"),
+                           ('{"bands": [1, 2]}', "bands"), ('{"volume": 3}', "unknown key"),
+                           ("not json", "JSON"), ('{"preset": "nonesuch"}', "preset")]:
+            status, _, text = request(posted, "POST", dict(json_type, **token), body)
+            check(status == 400 and says in json.loads(text)["error"], "400 for " + body)
+        check(store.signal_word() == 0, "a refused change raised no signal")
+
+        status, _, text = request(posted, "POST",
+                                  dict(json_type, Origin=server.origin, **token), change)
+        check(status == 200 and json.loads(text)["bands"][2] == 7, "a change from the page itself")
+        check(store.words()[2 + 2] == 7 and store.signal_word() != 0,
+              "it is stored, and then the signal is raised")
+
+        # Save and load through the page's settings-file calls.
+        status, headers, saved = request(server.origin + "/api/settings-file", headers=token)
+        check(status == 200 and "band2 = +7" in saved and "attachment" in
+              headers.get("Content-Disposition", ""), "save gives the settings file")
+        store.consume_signal()
+        status, _, text = request(server.origin + "/api/settings-file", "POST",
+                                  dict({"Content-Type": "text/plain"}, **token),
+                                  saved.replace("band2 = +7", "band2 = -3"))
+        check(status == 200 and store.words()[4] == -3 and store.signal_word() != 0,
+              "load applies a settings file and raises the signal")
+        status, _, text = request(server.origin + "/api/settings-file", "POST",
+                                  dict({"Content-Type": "text/plain"}, **token), "preamp = 99\n")
+        check(status == 400 and json.loads(text)["error"].startswith("line 1: "),
+              "a faulty settings file is refused at its line")
+
+        # The preset menu and the switch: as eqctl preset and set would store them.
+        status, _, _ = request(posted, "POST", dict(json_type, **token), '{"preset": "rock"}')
+        twin = Store(os.path.join(folder, "twin"))
+        run_eqctl(eqctl, twin, "preset", "rock")
+        check(status == 200 and store.words() == twin.words(), "a preset as eqctl preset stores it")
+        request(posted, "POST", dict(json_type, **token), '{"enabled": false}')
+        run_eqctl(eqctl, twin, "set", "--off")
+        check(store.words() == twin.words(), "off as eqctl set --off stores it")
+
+        # Bound to 127.0.0.1 only: another loopback address of this machine
+        # does not answer.
+        port = int(server.host.split(":")[1])
+        with socket.socket() as probe:
+            probe.settimeout(5)
+            check(probe.connect_ex(("127.0.0.2", port)) != 0,
+                  "nothing listens on 127.0.0.2 at the page's port")
+    finally:
+        status = server.stop()
+    check(status == 0, "eqctl ui ends with status 0 on SIGTERM")
+
+    for arguments, says in [(["--port", "0.0.0.0:8080"], "--listen ADDRESS"),
+                            (["--port", "65536"], "out of range"),
+                            (["--listen"], "--listen")]:
+        result = subprocess.run([eqctl, "ui", *arguments], env=store.environment,
+                                capture_output=True, text=True, timeout=30)
+        check(result.returncode == 2 and says in result.stderr,
+              "eqctl ui %s is refused: %s" % (" ".join(arguments), result.stderr.strip()))
+
+    # Another address only when --listen names it, with a warning; its
+    # name is then accepted in the Host header.
+    other = Server(eqctl, store, "--listen", "127.0.0.2")
+    try:
+        check(other.host.startswith("127.0.0.2:"), "--listen 127.0.0.2 serves there")
+        check(request(other.url)[0] == 200, "and answers under that name")
+    finally:
+        other.stop()
+    check("whoever reaches it" in other.error_text(),
+          "--listen warns that anyone who reaches the address and has the token can change "
+          "the settings")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Browser:
+    """Headless Chromium behind chromedriver, spoken to in W3C WebDriver."""
+
+    def __init__(self, folder):
+        driver = shutil.which("chromedriver") or "/usr/lib/chromium/chromedriver"
+        binary = "/usr/lib/chromium/chromium"
+        if not os.access(driver, os.X_OK) or not os.access(binary, os.X_OK):
+            raise Failure("Chromium or chromedriver is missing; scripts/setup-machine installs "
+                          "the chromium and chromium-driver packages")
+        port = free_port()
+        self.base = "http://127.0.0.1:%d" % port
+        self.driver = subprocess.Popen([driver, "--port=%d" % port], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self.session = None
+        wait_for(lambda: self._ready(), "chromedriver answering", 20)
+        arguments = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--window-size=1200,1000",
+                     "--user-data-dir=" + os.path.join(folder, "profile")]
+        if os.geteuid() == 0:
+            arguments.append("--no-sandbox")  # Chromium refuses root otherwise
+        answer = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "browserName": "chrome",
+            "goog:chromeOptions": {"binary": binary, "args": arguments}}}})
+        self.session = "/session/" + answer["sessionId"]
+
+    def _ready(self):
+        try:
+            return self.call("GET", "/status").get("ready")
+        except (OSError, Failure):
+            return False
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as response:
+                return json.loads(response.read()).get("value")
+        except urllib.error.HTTPError as error:
+            raise Failure("WebDriver %s %s: %s" % (method, path, error.read().decode()[:400]))
+
+    def session_call(self, method, path, body=None):
+        return self.call(method, self.session + path, body)
+
+    def script(self, code):
+        return self.session_call("POST", "/execute/sync", {"script": code, "args": []})
+
+    def element(self, selector):
+        found = self.session_call("POST", "/element", {"using": "css selector", "value": selector})
+        return "/element/" + found[ELEMENT]
+
+    def stop(self):
+        try:
+            if self.session is not None:
+                self.call("DELETE", self.session)
+        finally:
+            self.driver.terminate()
+            try:
+                self.driver.wait(15)
+            except subprocess.TimeoutExpired:
+                self.driver.kill()
+                self.driver.wait()
+
+
+def browser_checks(eqctl, folder, artifacts):
+    store = Store(folder)
+    run_eqctl(eqctl, store, "preset", "flat")
+    store.consume_signal()
+    server = Server(eqctl, store)
+    browser = None
+    try:
+        browser = Browser(folder)
+        browser.session_call("POST", "/url", {"url": server.url})
+        wait_for(lambda: browser.script("return document.body.dataset.ready === 'true'"),
+                 "the page showing the stored settings")
+        check(browser.script("return document.querySelectorAll('input[type=range]').length") == 11,
+              "the page has the preamp and ten band sliders")
+
+        # Band 3 (600 Hz) up by four steps, with the keyboard on its own slider.
+        band = browser.element("#band-3")
+        browser.session_call("POST", band + "/value", {"text": ARROW_UP * 4})
+        stored = wait_for(lambda: store.words() and store.words()[2 + 3] == 4 and store.words(),
+                          "band 3 stored at +4")
+        check(stored[2 + 3] == 4 and stored[0] == 1 and stored[1] == 6,
+              "the slider's move is stored: band 3 at +4, the rest as it was")
+        check(wait_for(store.signal_word, "the change signal raised") != 0,
+              "the change signal was raised after the value was written")
+        output = browser.element("output[for='band-3']")
+        check(browser.session_call("GET", output + "/text") == "+4", "the page shows +4")
+        path = browser.script("return document.querySelector('#curve path.response')"
+                              ".getAttribute('d')")
+        check(path is not None and path.startswith("M"), "the response curve is drawn")
+
+        # Another program's change shows up on the page by itself.
+        run_eqctl(eqctl, store, "set", "--band", "0=-5", "--preamp", "+2")
+        band0 = browser.element("#band-0")
+        wait_for(lambda: browser.session_call("GET", band0 + "/property/value") == "-5",
+                 "the page following eqctl set")
+        check(browser.session_call("GET", browser.element("#preamp") + "/property/value") == "2",
+              "the page follows a change made by another program")
+
+        os.makedirs(artifacts, exist_ok=True)
+        shot = os.path.join(artifacts, "eqctl-ui.png")
+        with open(shot, "wb") as file:
+            file.write(base64.b64decode(browser.session_call("GET", "/screenshot")))
+        check(os.path.getsize(shot) > 10000, "screenshot written to " + shot)
+    finally:
+        if browser is not None:
+            browser.stop()
+        server.stop()
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in ("http", "browser") or \
+            (sys.argv[1] == "browser" and len(sys.argv) != 4):
+        print(__doc__, file=sys.stderr)
+        return 2
+    folder = tempfile.mkdtemp(prefix="eq-ui-test-")
+    try:
+        if sys.argv[1] == "http":
+            http_checks(sys.argv[2], folder)
+        else:
+            browser_checks(sys.argv[2], folder, sys.argv[3])
+    except Failure as failure:
+        print("FAIL", failure)
+        return 1
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,404 @@
+#include "target_curve.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <numbers>
+
+namespace eq_tools {
+namespace {
+
+// Beyond these a file holds something else than a correction or a
+// measurement (a sound pressure level of 90 dB still passes).
+constexpr double kHighestHz = 1e6;
+constexpr double kLargestDb = 200;
+constexpr double kLargestFilterDb = 60;
+constexpr double kLargestQ = 100;
+
+std::string_view Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+bool StartsWithWord(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = text[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != word[i]) return false;
+  }
+  return true;
+}
+
+bool SameWord(std::string_view text, std::string_view lowerWord) {
+  return text.size() == lowerWord.size() && StartsWithWord(text, lowerWord);
+}
+
+// A decimal number with an optional sign, the whole text, and finite.
+bool ParseNumber(std::string_view text, double* value) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return false;
+  double parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(parsed)) {
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+std::vector<std::string_view> SplitWords(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (true) {
+    at = text.find_first_not_of(" \t", at);
+    if (at == std::string_view::npos) break;
+    const std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
+    words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const auto at = text.find(separator);
+    parts.push_back(Trim(text.substr(0, at)));
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + 1);
+  }
+  return parts;
+}
+
+std::string Quote(std::string_view text) {
+  constexpr std::size_t kLongest = 40;
+  if (text.size() > kLongest) return "'" + std::string(text.substr(0, kLongest)) + "...'";
+  return "'" + std::string(text) + "'";
+}
+
+struct Line {
+  int Number;
+  std::string_view Content;  // comments and surrounding spaces removed
+};
+
+// The lines that say something, numbered as an editor numbers them.
+std::vector<Line> ContentLines(std::string_view text, int* lineCount) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  std::vector<Line> lines;
+  int number = 0;
+  while (!text.empty()) {
+    ++number;
+    const auto end = text.find('\n');
+    std::string_view content = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    content = Trim(content.substr(0, content.find('#')));
+    if (content.empty() || content.front() == '*') continue;
+    lines.push_back({number, content});
+  }
+  *lineCount = number;
+  return lines;
+}
+
+class Parser {
+ public:
+  explicit Parser(CurveError* error) : error_(error) {}
+
+  bool Fail(int line, std::string expected) {
+    *error_ = {line, std::move(expected)};
+    return false;
+  }
+
+  // One "F G" point, appended to `points` when it rises above the last one.
+  bool AddPoint(int line, std::string_view hzText, std::string_view dbText,
+                std::vector<CurvePoint>* points) {
+    double hz = 0, db = 0;
+    if (!ParseNumber(hzText, &hz)) {
+      return Fail(line, "expected a frequency in Hz, found " + Quote(hzText));
+    }
+    if (!ParseNumber(dbText, &db))
+      return Fail(line, "expected a gain in dB, found " + Quote(dbText));
+    if (hz <= 0 || hz > kHighestHz) {
+      return Fail(line,
+                  "expected a frequency above 0 and up to 1000000 Hz, found " + Quote(hzText));
+    }
+    if (std::fabs(db) > kLargestDb) {
+      return Fail(line, "expected a gain from -200 to +200 dB, found " + Quote(dbText));
+    }
+    if (!points->empty() && hz <= points->back().Hz) {
+      return Fail(line, "expected frequencies that rise, found " + Quote(hzText) + " after " +
+                            FormatHz(points->back().Hz));
+    }
+    points->push_back({hz, db});
+    return true;
+  }
+
+  bool GraphicEq(const std::vector<Line>& lines, TargetCurve* curve) {
+    const Line& line = lines.front();
+    const std::string_view body = line.Content.substr(line.Content.find(':') + 1);
+    const std::vector<std::string_view> items = SplitOn(body, ';');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      // A ';' after the last point is common.
+      if (items[i].empty() && i + 1 == items.size() && i > 0) break;
+      const std::vector<std::string_view> words = SplitWords(items[i]);
+      if (words.size() != 2) {
+        return Fail(line.Number, "expected 'frequency gain' as point " + std::to_string(i + 1) +
+                                     " of the GraphicEQ line, found " + Quote(items[i]));
+      }
+      if (!AddPoint(line.Number, words[0], words[1], &curve->Points)) return false;
+    }
+    if (lines.size() > 1) {
+      return Fail(lines[1].Number,
+                  "expected nothing after the GraphicEQ line, found " + Quote(lines[1].Content));
+    }
+    curve->Source = TargetCurve::kGraphicEq;
+    return true;
+  }
+
+  bool Table(const std::vector<Line>& lines, TargetCurve* curve) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const Line& line = lines[i];
+      const char separator = line.Content.find(',') != std::string_view::npos   ? ','
+                             : line.Content.find(';') != std::string_view::npos ? ';'
+                                                                                : ' ';
+      std::vector<std::string_view> fields =
+          separator == ' ' ? SplitWords(line.Content) : SplitOn(line.Content, separator);
+      double ignored = 0;
+      // A first line of column names ("frequency,raw") heads many exports.
+      if (i == 0 && !ParseNumber(fields[0], &ignored)) continue;
+      if (fields.size() < 2) {
+        return Fail(line.Number, "expected a frequency and a gain, found " + Quote(line.Content));
+      }
+      if (!AddPoint(line.Number, fields[0], fields[1], &curve->Points)) return false;
+    }
+    if (curve->Points.empty()) {
+      return Fail(lines.back().Number + 1,
+                  "expected lines of frequency and gain after the "
+                  "column names, found none");
+    }
+    curve->Source = TargetCurve::kTable;
+    return true;
+  }
+
+  bool Preamp(const Line& line, TargetCurve* curve) {
+    const std::vector<std::string_view> words =
+        SplitWords(line.Content.substr(line.Content.find(':') + 1));
+    if (words.empty() || words.size() > 2 || (words.size() == 2 && !SameWord(words[1], "db")) ||
+        !ParseNumber(words[0], &curve->PreampDb) || std::fabs(curve->PreampDb) > kLargestFilterDb) {
+      return Fail(line.Number, "expected 'Preamp: GAIN dB' with a gain from -60 to +60, found " +
+                                   Quote(line.Content));
+    }
+    return true;
+  }
+
+  bool Filter(const Line& line, TargetCurve* curve) {
+    const auto colon = line.Content.find(':');
+    const std::string_view name = Trim(line.Content.substr(6, colon - 6));
+    double number = 0;
+    if (colon == std::string_view::npos || (!name.empty() && !ParseNumber(name, &number))) {
+      return Fail(line.Number,
+                  "expected 'Filter N: ON PK Fc F Hz Gain G dB Q Q', found " + Quote(line.Content));
+    }
+    const std::vector<std::string_view> words = SplitWords(line.Content.substr(colon + 1));
+    if (words.empty() || (!SameWord(words[0], "on") && !SameWord(words[0], "off"))) {
+      return Fail(line.Number, "expected ON or OFF after 'Filter N:', found " +
+                                   Quote(words.empty() ? line.Content : words[0]));
+    }
+    if (SameWord(words[0], "off")) return true;
+    if (words.size() < 2) return Fail(line.Number, "expected a filter type after ON, found none");
+    ParametricFilter filter{ParametricFilter::kPeak, 0, 0, 0};
+    const std::string_view type = words[1];
+    if (SameWord(type, "none") && words.size() == 2) return true;  // an unused slot
+    if (SameWord(type, "pk") || SameWord(type, "peq")) {
+      filter.Type = ParametricFilter::kPeak;
+    } else if (SameWord(type, "lsc") || SameWord(type, "ls")) {
+      filter.Type = ParametricFilter::kLowShelf;
+    } else if (SameWord(type, "hsc") || SameWord(type, "hs")) {
+      filter.Type = ParametricFilter::kHighShelf;
+    } else {
+      return Fail(line.Number, "expected a filter type PK, LSC or HSC, found " + Quote(type));
+    }
+    bool seen[3] = {};  // Fc, Gain, Q
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      const std::string_view key = words[i];
+      const int which = SameWord(key, "fc")     ? 0
+                        : SameWord(key, "gain") ? 1
+                        : SameWord(key, "q")    ? 2
+                                                : -1;
+      double value = 0;
+      if (which < 0 || seen[which]) {
+        return Fail(line.Number, "expected Fc, Gain or Q (each once), found " + Quote(key));
+      }
+      if (i + 1 >= words.size() || !ParseNumber(words[i + 1], &value)) {
+        return Fail(line.Number, "expected a number after " + std::string(key) + ", found " +
+                                     Quote(i + 1 < words.size() ? words[i + 1] : ""));
+      }
+      seen[which] = true;
+      ++i;
+      const char* unit = which == 0 ? "hz" : which == 1 ? "db" : nullptr;
+      if (unit != nullptr && i + 1 < words.size() && SameWord(words[i + 1], unit)) ++i;
+      if (which == 0) filter.Hz = value;
+      if (which == 1) filter.GainDb = value;
+      if (which == 2) filter.Q = value;
+    }
+    if (!seen[0] || !seen[1] || !seen[2]) {
+      return Fail(line.Number, std::string("expected ") +
+                                   (!seen[0]   ? "Fc"
+                                    : !seen[1] ? "Gain"
+                                               : "Q") +
+                                   " in the filter, found none");
+    }
+    if (filter.Hz <= 0 || filter.Hz >= kFilterDesignRateHz / 2) {
+      return Fail(line.Number,
+                  "expected Fc above 0 and below 24000 Hz, found " + FormatHz(filter.Hz));
+    }
+    if (std::fabs(filter.GainDb) > kLargestFilterDb) {
+      return Fail(line.Number, "expected a filter gain from -60 to +60 dB");
+    }
+    if (filter.Q <= 0 || filter.Q > kLargestQ) {
+      return Fail(line.Number, "expected Q above 0 and up to 100");
+    }
+    curve->Filters.push_back(filter);
+    return true;
+  }
+
+  bool FilterList(const std::vector<Line>& lines, TargetCurve* curve) {
+    int preampLine = 0;
+    for (const Line& line : lines) {
+      if (StartsWithWord(line.Content, "preamp:")) {
+        if (preampLine != 0) {
+          return Fail(line.Number,
+                      "expected one Preamp line, found a second (the first is on line " +
+                          std::to_string(preampLine) + ")");
+        }
+        preampLine = line.Number;
+        if (!Preamp(line, curve)) return false;
+      } else if (StartsWithWord(line.Content, "filter")) {
+        if (!Filter(line, curve)) return false;
+      } else {
+        return Fail(line.Number,
+                    "expected a 'Filter N:' or 'Preamp:' line, found " + Quote(line.Content));
+      }
+    }
+    curve->Source = TargetCurve::kParametric;
+    return true;
+  }
+
+  static std::string FormatHz(double hz) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g Hz", hz);
+    return text;
+  }
+
+ private:
+  CurveError* error_;
+};
+
+// |H(e^jw)| in dB of one of the usual second-order equalizer filters
+// (peaking and shelving, each from its centre, gain and Q).
+double FilterGainDb(const ParametricFilter& filter, double hz) {
+  const double a = std::pow(10.0, filter.GainDb / 40);
+  const double w0 = 2 * std::numbers::pi * filter.Hz / kFilterDesignRateHz;
+  const double cosine = std::cos(w0);
+  const double alpha = std::sin(w0) / (2 * filter.Q);
+  double b[3] = {}, d[3] = {};  // numerator and denominator, by power of z^-1
+  switch (filter.Type) {
+    case ParametricFilter::kPeak:
+      b[0] = 1 + alpha * a, b[1] = -2 * cosine, b[2] = 1 - alpha * a;
+      d[0] = 1 + alpha / a, d[1] = -2 * cosine, d[2] = 1 - alpha / a;
+      break;
+    case ParametricFilter::kLowShelf: {
+      const double root = 2 * std::sqrt(a) * alpha;
+      b[0] = a * ((a + 1) - (a - 1) * cosine + root);
+      b[1] = 2 * a * ((a - 1) - (a + 1) * cosine);
+      b[2] = a * ((a + 1) - (a - 1) * cosine - root);
+      d[0] = (a + 1) + (a - 1) * cosine + root;
+      d[1] = -2 * ((a - 1) + (a + 1) * cosine);
+      d[2] = (a + 1) + (a - 1) * cosine - root;
+      break;
+    }
+    case ParametricFilter::kHighShelf: {
+      const double root = 2 * std::sqrt(a) * alpha;
+      b[0] = a * ((a + 1) + (a - 1) * cosine + root);
+      b[1] = -2 * a * ((a - 1) + (a + 1) * cosine);
+      b[2] = a * ((a + 1) + (a - 1) * cosine - root);
+      d[0] = (a + 1) - (a - 1) * cosine + root;
+      d[1] = 2 * ((a - 1) - (a + 1) * cosine);
+      d[2] = (a + 1) - (a - 1) * cosine - root;
+      break;
+    }
+  }
+  const double w =
+      2 * std::numbers::pi * std::min(hz, kFilterDesignRateHz / 2) / kFilterDesignRateHz;
+  const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
+  const std::complex<double> response =
+      (b[0] + b[1] * z1 + b[2] * z2) / (d[0] + d[1] * z1 + d[2] * z2);
+  return 20 * std::log10(std::abs(response));
+}
+
+}  // namespace
+
+double TargetCurve::GainDb(double hz) const {
+  if (Source == kParametric) {
+    double db = PreampDb;
+    for (const ParametricFilter& filter : Filters) db += FilterGainDb(filter, hz);
+    return db;
+  }
+  if (Points.empty()) return 0;
+  if (hz <= Points.front().Hz) return Points.front().Db;
+  if (hz >= Points.back().Hz) return Points.back().Db;
+  const auto above = std::upper_bound(Points.begin(), Points.end(), hz,
+                                      [](double f, const CurvePoint& p) { return f < p.Hz; });
+  const CurvePoint& high = *above;
+  const CurvePoint& low = *(above - 1);
+  const double t = std::log(hz / low.Hz) / std::log(high.Hz / low.Hz);
+  return low.Db + t * (high.Db - low.Db);
+}
+
+bool ParseTargetCurve(std::string_view text, TargetCurve* curve, CurveError* error) {
+  int lineCount = 0;
+  const std::vector<Line> lines = ContentLines(text, &lineCount);
+  Parser parser(error);
+  if (lines.empty()) {
+    return parser.Fail(lineCount + 1,
+                       "expected a GraphicEQ line, a filter list or a table of frequency and "
+                       "gain, found nothing");
+  }
+  TargetCurve parsed;
+  const std::string_view first = lines.front().Content;
+  bool parsedWell = false;
+  if (StartsWithWord(first, "graphiceq:")) {
+    parsedWell = parser.GraphicEq(lines, &parsed);
+  } else if (StartsWithWord(first, "preamp:") || StartsWithWord(first, "filter")) {
+    parsedWell = parser.FilterList(lines, &parsed);
+  } else {
+    parsedWell = parser.Table(lines, &parsed);
+  }
+  if (!parsedWell) return false;
+  *curve = std::move(parsed);
+  return true;
+}
+
+std::string DescribeCurve(const TargetCurve& curve) {
+  switch (curve.Source) {
+    case TargetCurve::kGraphicEq:
+      return "GraphicEQ line, " + std::to_string(curve.Points.size()) + " points";
+    case TargetCurve::kTable:
+      return "table, " + std::to_string(curve.Points.size()) + " points";
+    case TargetCurve::kParametric:
+      break;
+  }
+  char preamp[32];
+  std::snprintf(preamp, sizeof preamp, "%+.1f dB", curve.PreampDb);
+  return "filter list, " + std::to_string(curve.Filters.size()) + " filters on, preamp " + preamp;
+}
+
+}  // namespace eq_tools

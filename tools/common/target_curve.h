@@ -1,0 +1,62 @@
+// A target curve that a person imports: the correction measured for their
+// headphones or room, as the common text forms write it. Parsing is a plain
+// function from text to a curve or to the first fault with its line.
+//
+// The forms, told apart by their first line that is not blank or a comment:
+//   GraphicEQ: F G; F G; ...             one line of frequency/gain pairs
+//   Preamp: X dB / Filter N: ON PK Fc F Hz Gain G dB Q Q
+//                                        a parametric filter list (PK, LSC, HSC)
+//   F G, or F,G, or F;G (one a line)     a table, extra columns ignored
+// "#" starts a comment anywhere, and a line that starts with "*" is one
+// (measurement programs head their exports that way). Frequencies are in Hz,
+// gains in dB, and the points of a table or GraphicEQ line rise in frequency.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace eq_tools {
+
+struct CurvePoint {
+  double Hz;
+  double Db;
+};
+
+struct ParametricFilter {
+  enum Kind { kPeak, kLowShelf, kHighShelf };
+  Kind Type;
+  double Hz;
+  double GainDb;
+  double Q;
+};
+
+struct TargetCurve {
+  enum Form { kGraphicEq, kTable, kParametric };
+  Form Source = kTable;
+  std::vector<CurvePoint> Points;         // GraphicEQ and table: rising in frequency
+  std::vector<ParametricFilter> Filters;  // parametric: the filters switched on
+  double PreampDb = 0;                    // parametric: its Preamp line, else 0
+
+  // The target gain at `hz`. Points are joined by straight lines over the
+  // logarithm of frequency and held level beyond the first and the last; a
+  // filter list is the preamp plus the summed response of its filters.
+  double GainDb(double hz) const;
+};
+
+// The sampling rate that a filter list's filters are designed at, as the
+// programs that write them do; their centres lie below half of it.
+inline constexpr double kFilterDesignRateHz = 48000;
+
+struct CurveError {
+  int Line = 0;          // 1-based
+  std::string Expected;  // what was expected there, and what was found
+};
+
+// Parses a whole file; false with `error` set at the first fault.
+bool ParseTargetCurve(std::string_view text, TargetCurve* curve, CurveError* error);
+
+// "GraphicEQ line, 127 points" and the like, for messages.
+std::string DescribeCurve(const TargetCurve& curve);
+
+}  // namespace eq_tools

@@ -1,0 +1,281 @@
+// The settings page: sliders for the preamp and the ten bands, the on/off
+// switch, presets, save and load, and the response curve. Every change is
+// sent to eqctl, which writes the record and then raises the change signal;
+// the page polls the stored value, so changes made elsewhere show up too.
+'use strict';
+
+const token = new URLSearchParams(location.search).get('token') || '';
+const levelRange = { min: -16, max: 16 };
+const pollMilliseconds = 1000;
+
+const controls = { preamp: null, bands: [] };
+let lastRevision = null;
+let dragging = 0;       // sliders held down by the pointer
+let inFlight = false;   // a change is on its way
+const pending = new Map();  // control -> latest change not yet sent
+
+function formatLevel(level) {
+  return level > 0 ? '+' + level : String(level);
+}
+
+function formatHz(hz) {
+  return hz >= 1000 ? hz / 1000 + 'k' : String(hz);
+}
+
+function setStatus(text, isError) {
+  const status = document.getElementById('status');
+  status.textContent = text;
+  status.classList.toggle('error', Boolean(isError));
+}
+
+async function api(method, path, body) {
+  const options = { method, headers: { 'X-EQ-Token': token }, cache: 'no-store' };
+  if (typeof body === 'string') {
+    options.headers['Content-Type'] = 'text/plain; charset=utf-8';
+    options.body = body;
+  } else if (body !== undefined) {
+    options.headers['Content-Type'] = 'application/json';
+    options.body = JSON.stringify(body);
+  }
+  const response = await fetch(path, options);
+  const type = response.headers.get('Content-Type') || '';
+  const data = type.startsWith('application/json') ? await response.json() : await response.text();
+  if (!response.ok) {
+    throw new Error((data && data.error) || String(data).trim() || response.statusText);
+  }
+  return data;
+}
+
+// Changes go one at a time; while one is on its way, further moves of the
+// same control replace each other, so a fast drag sends its latest level.
+function queueChange(key, change) {
+  pending.set(key, change);
+  pump();
+}
+
+async function pump() {
+  if (inFlight || pending.size === 0) return;
+  const [key, change] = pending.entries().next().value;
+  pending.delete(key);
+  inFlight = true;
+  let state = null;
+  try {
+    state = await api('POST', '/api/settings', change);
+    setStatus('stored, change signal raised');
+  } catch (error) {
+    setStatus(error.message, true);
+  }
+  inFlight = false;
+  if (state !== null) applyState(state);
+  pump();
+}
+
+function busy() {
+  return inFlight || pending.size > 0 || dragging > 0;
+}
+
+function makeColumn(id, name, caption, onLevel, extraClass) {
+  const column = document.createElement('div');
+  column.className = 'column' + (extraClass ? ' ' + extraClass : '');
+  const output = document.createElement('output');
+  output.htmlFor = id;
+  output.textContent = '0';
+  const slider = document.createElement('input');
+  slider.type = 'range';
+  slider.className = 'vertical';
+  slider.id = id;
+  slider.min = levelRange.min;
+  slider.max = levelRange.max;
+  slider.step = 1;
+  slider.value = 0;
+  slider.setAttribute('aria-label', name);
+  const label = document.createElement('label');
+  label.htmlFor = id;
+  label.innerHTML = caption;
+  slider.addEventListener('input', () => {
+    output.textContent = formatLevel(Number(slider.value));
+    onLevel(Number(slider.value));
+  });
+  slider.addEventListener('pointerdown', () => { dragging += 1; });
+  const release = () => { dragging = Math.max(0, dragging - 1); };
+  slider.addEventListener('pointerup', release);
+  slider.addEventListener('pointercancel', release);
+  column.append(output, slider, label);
+  return { slider, output, label };
+}
+
+function buildSliders(state) {
+  const area = document.getElementById('sliders');
+  controls.preamp = makeColumn('preamp', 'preamp', 'preamp<br>dB',
+                               (level) => queueChange('preamp', { preamp: level }), 'preamp');
+  area.append(controls.preamp.slider.parentNode);
+  state.centres.forEach((hz, band) => {
+    const column = makeColumn('band-' + band, 'band ' + band + ', ' + hz + ' Hz',
+                              formatHz(hz) + '<br>Hz',
+                              (level) => queueChange('band-' + band, { band, level }));
+    controls.bands.push(column);
+    area.append(column.slider.parentNode);
+  });
+}
+
+function setLevel(control, level) {
+  control.slider.value = level;
+  control.output.textContent = formatLevel(level);
+}
+
+function applyState(state) {
+  if (controls.preamp === null) buildSliders(state);
+  // While a person moves a control, the stored value lags behind it; the
+  // next poll brings the controls up to date.
+  if (!busy()) {
+    setLevel(controls.preamp, state.preamp);
+    state.bands.forEach((level, band) => setLevel(controls.bands[band], level));
+    document.getElementById('enabled').checked = state.enabled;
+    lastRevision = state.revision;
+  }
+  document.getElementById('enabled-text').textContent = state.enabled ? 'on' : 'off';
+  document.body.classList.toggle('off', !state.enabled);
+  const notes = {
+    missing: 'No settings are stored yet: the first change stores them (the equalizer is off until switched on).',
+    short: state.note,
+    long: state.note,
+    unreadable: state.note,
+  };
+  document.getElementById('note').textContent =
+    (notes[state.stored] || '') + ' Band centres of the ' + state.rateHz +
+    ' Hz set (rate index ' + state.rateIndex + ').';
+  drawCurve(state);
+  document.body.dataset.revision = state.revision;
+  document.body.dataset.ready = 'true';
+}
+
+const svgNamespace = 'http://www.w3.org/2000/svg';
+
+function svgElement(name, attributes, text) {
+  const element = document.createElementNS(svgNamespace, name);
+  for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, value);
+  if (text !== undefined) element.textContent = text;
+  return element;
+}
+
+function drawCurve(state) {
+  const svg = document.getElementById('curve');
+  const box = { left: 52, right: 885, top: 14, bottom: 296 };
+  const hz = state.curve.hz;
+  const db = state.curve.db;
+  const lowHz = hz[0];
+  const highHz = hz[hz.length - 1];
+  const lowest = Math.min(...db);
+  const highest = Math.max(...db);
+  const lowDb = Math.min(-18, 6 * Math.floor((lowest - 2) / 6));
+  const highDb = Math.max(6, 6 * Math.ceil((highest + 2) / 6));
+  const x = (f) => box.left + (box.right - box.left) * Math.log(f / lowHz) / Math.log(highHz / lowHz);
+  const y = (d) => box.top + (box.bottom - box.top) * (highDb - d) / (highDb - lowDb);
+
+  const parts = [];
+  const dbStep = highDb - lowDb > 48 ? 12 : 6;
+  for (let d = lowDb; d <= highDb + 0.01; d += dbStep) {
+    parts.push(svgElement('line', { class: 'grid', x1: box.left, x2: box.right, y1: y(d), y2: y(d) }));
+    parts.push(svgElement('text', { x: box.left - 8, y: y(d) + 4, 'text-anchor': 'end' },
+                          d === 0 ? '0' : formatLevel(d)));
+  }
+  for (let decade = 10; decade < highHz; decade *= 10) {
+    for (const step of [1, 2, 5]) {
+      const f = decade * step;
+      if (f < lowHz || f > highHz) continue;
+      parts.push(svgElement('line', { class: 'grid', x1: x(f), x2: x(f), y1: box.top, y2: box.bottom }));
+      parts.push(svgElement('text', { x: x(f), y: box.bottom + 18, 'text-anchor': 'middle' }, formatHz(f)));
+    }
+  }
+  parts.push(svgElement('rect', { class: 'frame', x: box.left, y: box.top,
+                                  width: box.right - box.left, height: box.bottom - box.top }));
+  parts.push(svgElement('line', { class: 'reference', x1: box.left, x2: box.right, y1: y(0), y2: y(0) }));
+  parts.push(svgElement('text', { x: box.left + 6, y: y(0) - 5 }, 'input level'));
+  const flatDb = 20 * Math.log10(0.5);
+  parts.push(svgElement('line', { class: 'reference', x1: box.left, x2: box.right,
+                                  y1: y(flatDb), y2: y(flatDb) }));
+  parts.push(svgElement('text', { x: box.left + 6, y: y(flatDb) + 14 }, 'all levels 0 dB'));
+  for (const centre of new Set(state.centres)) {
+    parts.push(svgElement('line', { class: 'centre', x1: x(centre), x2: x(centre), y1: box.top, y2: box.bottom }));
+  }
+  let path = '';
+  hz.forEach((f, i) => { path += (i ? ' L' : 'M') + x(f).toFixed(1) + ' ' + y(db[i]).toFixed(1); });
+  parts.push(svgElement('path', { class: 'response' + (state.enabled ? '' : ' off'), d: path }));
+  // A dot where each band's centre meets the curve.
+  for (const centre of new Set(state.centres)) {
+    let nearest = 0;
+    hz.forEach((f, i) => { if (Math.abs(Math.log(f / centre)) < Math.abs(Math.log(hz[nearest] / centre))) nearest = i; });
+    parts.push(svgElement('circle', { class: 'dot', cx: x(centre), cy: y(db[nearest]), r: 4 }));
+  }
+  parts.push(svgElement('text', { x: (box.left + box.right) / 2, y: box.bottom + 34, 'text-anchor': 'middle' },
+                        'frequency (Hz); gain (dB) with the output stage\u2019s halving' +
+                        (state.enabled ? '' : '; switched off, hosts play the input unchanged')));
+  svg.replaceChildren(...parts);
+}
+
+async function poll() {
+  if (busy()) return;
+  try {
+    const state = await api('GET', '/api/state');
+    if (state.revision !== lastRevision && !busy()) applyState(state);
+    if (document.getElementById('status').classList.contains('error')) setStatus('');
+  } catch (error) {
+    setStatus('cannot reach eqctl: ' + error.message, true);
+  }
+}
+
+async function saveFile() {
+  try {
+    const text = await api('GET', '/api/settings-file');
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
+    link.download = 'equalizer.eq';
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+    setStatus('settings file saved');
+  } catch (error) {
+    setStatus(error.message, true);
+  }
+}
+
+async function loadFile(file) {
+  try {
+    const state = await api('POST', '/api/settings-file', await file.text());
+    setStatus(file.name + ' applied, change signal raised');
+    applyState(state);
+  } catch (error) {
+    setStatus(file.name + ': ' + error.message, true);
+  }
+}
+
+async function start() {
+  const enabled = document.getElementById('enabled');
+  enabled.addEventListener('change', () => queueChange('enabled', { enabled: enabled.checked }));
+  const preset = document.getElementById('preset');
+  preset.addEventListener('change', () => {
+    if (preset.value !== '') queueChange('preset', { preset: preset.value });
+    preset.value = '';
+  });
+  document.getElementById('save').addEventListener('click', saveFile);
+  const load = document.getElementById('load');
+  load.addEventListener('change', () => {
+    if (load.files.length > 0) loadFile(load.files[0]);
+    load.value = '';
+  });
+  try {
+    const [presets, state] = await Promise.all([api('GET', '/api/presets'), api('GET', '/api/state')]);
+    for (const item of presets) {
+      const option = document.createElement('option');
+      option.value = item.name;
+      option.textContent = item.name;
+      option.title = item.description;
+      preset.append(option);
+    }
+    applyState(state);
+  } catch (error) {
+    setStatus('cannot reach eqctl: ' + error.message, true);
+  }
+  setInterval(poll, pollMilliseconds);
+}
+
+start();

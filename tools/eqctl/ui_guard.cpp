@@ -1,0 +1,87 @@
+#include "ui_guard.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+namespace eqctl {
+namespace {
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The same time whatever the text, so that no one learns the token a digit
+// at a time by timing refusals.
+bool SameToken(std::string_view given, std::string_view token) {
+  if (given.size() != token.size() || token.empty()) return false;
+  unsigned difference = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    difference |= static_cast<unsigned>(static_cast<unsigned char>(given[i]) ^
+                                        static_cast<unsigned char>(token[i]));
+  }
+  return difference == 0;
+}
+
+}  // namespace
+
+std::string NewToken() {
+  std::uint8_t bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return "";
+    filled += static_cast<std::size_t>(got);
+  }
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string token;
+  for (const std::uint8_t byte : bytes) {
+    token += kDigits[byte >> 4];
+    token += kDigits[byte & 15];
+  }
+  return token;
+}
+
+std::vector<std::string> AllowedHosts(std::string_view listenAddress, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  std::vector<std::string> hosts = {"127.0.0.1" + suffix, "localhost" + suffix};
+  if (!listenAddress.empty() && listenAddress != "127.0.0.1") {
+    const bool ipv6 = listenAddress.find(':') != std::string_view::npos;
+    hosts.push_back((ipv6 ? "[" + std::string(listenAddress) + "]" : std::string(listenAddress)) +
+                    suffix);
+  }
+  return hosts;
+}
+
+std::string RefusalOf(const RequestFacts& request, std::string_view token,
+                      const std::vector<std::string>& allowedHosts) {
+  const bool hostAllowed =
+      std::any_of(allowedHosts.begin(), allowedHosts.end(),
+                  [&](const std::string& host) { return EqualIgnoringCase(request.Host, host); });
+  if (!hostAllowed) return "the Host header does not name this server";
+  const bool reads = request.Method == "GET" || request.Method == "HEAD";
+  if (reads) {
+    if (!SameToken(request.QueryToken, token) && !SameToken(request.HeaderToken, token)) {
+      return "no valid token";
+    }
+    return "";
+  }
+  if (!SameToken(request.HeaderToken, token)) return "a change needs the token in X-EQ-Token";
+  if (!request.Origin.empty() &&
+      !EqualIgnoringCase(request.Origin, "http://" + std::string(request.Host))) {
+    return "a change from another origin";
+  }
+  if (request.FetchSite == "cross-site" || request.FetchSite == "same-site") {
+    return "a change from another site";
+  }
+  return "";
+}
+
+}  // namespace eqctl

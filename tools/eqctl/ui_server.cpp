@@ -1,0 +1,363 @@
+#include "ui_server.h"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "command_line.h"
+#include "commands.h"
+#include "levels.h"
+#include "presets.h"
+#include "rate_sets.h"
+#include "response.h"
+#include "settings_file.h"
+#include "settings_table.h"
+#include "settings_writer.h"
+#include "stored_settings.h"
+#include "ui_assets.h"
+#include "ui_guard.h"
+
+namespace eqctl {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kCurvePoints = 256;
+constexpr double kLowestHz = 20;
+// Settings files are small; a page sends nothing bigger.
+constexpr std::size_t kLargestRequestBytes = 65536;
+
+const UiAsset* FindAsset(std::string_view name) {
+  for (std::size_t i = 0; i < kUiAssetCount; ++i) {
+    if (name == kUiAssets[i].Name) return &kUiAssets[i];
+  }
+  return nullptr;
+}
+
+std::string AssetText(std::string_view name) {
+  const UiAsset* asset = FindAsset(name);
+  return asset == nullptr ? std::string()
+                          : std::string(reinterpret_cast<const char*>(asset->Bytes), asset->Size);
+}
+
+const char* StateName(eq_tools::StoredValue::Kind kind) {
+  switch (kind) {
+    case eq_tools::StoredValue::kMissing:
+      return "missing";
+    case eq_tools::StoredValue::kWhole:
+      return "whole";
+    case eq_tools::StoredValue::kShort:
+      return "short";
+    case eq_tools::StoredValue::kLong:
+      return "long";
+    case eq_tools::StoredValue::kUnreadable:
+      break;
+  }
+  return "unreadable";
+}
+
+// A change the page asks for, checked whole before the store is touched.
+struct Change {
+  std::optional<bool> Enabled;
+  std::optional<std::int32_t> PreampDb;
+  std::optional<std::pair<int, std::int32_t>> Band;  // band, level
+  std::optional<std::vector<std::int32_t>> Bands;
+  const eq_tools::Preset* Preset = nullptr;
+};
+
+bool LevelFrom(const json& value, std::int32_t* level) {
+  if (!value.is_number_integer()) return false;
+  const auto number = value.get<std::int64_t>();
+  if (number < eq_tools::kMinLevelDb || number > eq_tools::kMaxLevelDb) return false;
+  *level = static_cast<std::int32_t>(number);
+  return true;
+}
+
+// "" when `body` is a change this page makes; otherwise what is wrong.
+std::string ParseChange(const std::string& body, Change* change) {
+  const json request = json::parse(body, nullptr, false);
+  if (!request.is_object() || request.empty()) return "expected a JSON object with a change";
+  for (const auto& [key, value] : request.items()) {
+    if (key == "enabled") {
+      if (!value.is_boolean()) return "enabled: expected true or false";
+      change->Enabled = value.get<bool>();
+    } else if (key == "preamp") {
+      std::int32_t level = 0;
+      if (!LevelFrom(value, &level)) return "preamp: expected a whole number from -16 to +16";
+      change->PreampDb = level;
+    } else if (key == "band") {
+      const auto found = request.find("level");
+      std::int32_t level = 0;
+      if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
+          value.get<std::int64_t>() >= EQ_BAND_COUNT) {
+        return "band: expected a band number from 0 to 9";
+      }
+      if (found == request.end() || !LevelFrom(*found, &level)) {
+        return "level: expected a whole number from -16 to +16";
+      }
+      change->Band = std::make_pair(value.get<int>(), level);
+    } else if (key == "level") {
+      if (!request.contains("band")) return "level: expected a band with it";
+    } else if (key == "bands") {
+      if (!value.is_array() || value.size() != EQ_BAND_COUNT) {
+        return "bands: expected ten levels, band 0 first";
+      }
+      std::vector<std::int32_t> levels;
+      for (const json& item : value) {
+        std::int32_t level = 0;
+        if (!LevelFrom(item, &level)) return "bands: expected whole numbers from -16 to +16";
+        levels.push_back(level);
+      }
+      change->Bands = levels;
+    } else if (key == "preset") {
+      if (!value.is_string() ||
+          (change->Preset = eq_tools::FindPreset(value.get<std::string>())) == nullptr) {
+        return "preset: no such preset";
+      }
+    } else {
+      return "unknown key '" + key + "'";
+    }
+  }
+  return "";
+}
+
+class UiServer {
+ public:
+  explicit UiServer(const UiOptions& options) : options_(options) {}
+
+  int Run() {
+    token_ = NewToken();
+    if (token_.empty()) {
+      eq_tools::Report(
+          kProgram, "ui",
+          std::string("cannot read the system's random source: ") + std::strerror(errno));
+      return eq_tools::kExitFailure;
+    }
+    // Handled by one thread of our own, not by whichever thread they reach.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    Route();
+    const int port =
+        options_.Port == 0
+            ? server_.bind_to_any_port(options_.Address)
+            : (server_.bind_to_port(options_.Address, options_.Port) ? options_.Port : -1);
+    const std::string where = options_.Address + ":" + std::to_string(options_.Port);
+    if (port < 0) {
+      eq_tools::Report(kProgram, "ui", "cannot listen on " + where + ": " + std::strerror(errno));
+      return eq_tools::kExitFailure;
+    }
+    allowedHosts_ = AllowedHosts(options_.Address, port);
+    const bool ipv6 = options_.Address.find(':') != std::string::npos;
+    const std::string host = options_.Address == "0.0.0.0" || options_.Address == "::"
+                                 ? "127.0.0.1"
+                                 : (ipv6 ? "[" + options_.Address + "]" : options_.Address);
+    std::cout << "eqctl: the settings page is at http://" << host << ":" << port
+              << "/?token=" << token_ << " (Ctrl-C ends it)" << std::endl;
+
+    std::atomic<bool> stopping = false;
+    std::thread waiter([&] {
+      int signal = 0;
+      sigwait(&stopSignals, &signal);
+      stopping = true;
+      server_.stop();
+    });
+    const bool listened = server_.listen_after_bind();
+    if (!stopping) pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    if (!listened && !stopping) {
+      eq_tools::Report(kProgram, "ui", "the server stopped: " + std::string(std::strerror(errno)));
+      return eq_tools::kExitFailure;
+    }
+    return eq_tools::kExitOk;
+  }
+
+ private:
+  void Route() {
+    // A few connections at once: a browser opens several.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(4); };
+    server_.set_payload_max_length(kLargestRequestBytes);
+    server_.set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+          const std::string host = request.get_header_value("Host");
+          const std::string query = request.get_param_value("token");
+          const std::string header = request.get_header_value("X-EQ-Token");
+          const std::string origin = request.get_header_value("Origin");
+          const std::string site = request.get_header_value("Sec-Fetch-Site");
+          const std::string refusal =
+              RefusalOf({request.method, host, query, header, origin, site}, token_, allowedHosts_);
+          if (refusal.empty()) return httplib::Server::HandlerResponse::Unhandled;
+          eq_tools::Report(kProgram, "ui",
+                           "refused " + request.method + " " + request.path + ": " + refusal);
+          response.status = 403;
+          response.set_content("Forbidden: " + refusal + "\n", "text/plain; charset=utf-8");
+          return httplib::Server::HandlerResponse::Handled;
+        });
+    server_.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+      // Nothing from elsewhere, not framed, the token never in a referrer.
+      response.set_header("Content-Security-Policy",
+                          "default-src 'none'; script-src 'self'; style-src 'self'; "
+                          "img-src 'self' data:; connect-src 'self'; base-uri 'none'; "
+                          "form-action 'none'; frame-ancestors 'none'");
+      response.set_header("Referrer-Policy", "no-referrer");
+      response.set_header("X-Content-Type-Options", "nosniff");
+      response.set_header("X-Frame-Options", "DENY");
+      response.set_header("Cache-Control", "no-store");
+    });
+
+    server_.Get("/", [this](const httplib::Request&, httplib::Response& response) {
+      std::string page = AssetText("index.html");
+      // The page's own files need the token too; it is hexadecimal digits.
+      constexpr std::string_view kPlaceholder = "__TOKEN__";
+      for (std::size_t at = page.find(kPlaceholder); at != std::string::npos;
+           at = page.find(kPlaceholder, at + token_.size())) {
+        page.replace(at, kPlaceholder.size(), token_);
+      }
+      response.set_content(page, "text/html; charset=utf-8");
+    });
+    server_.Get("/app.js", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(AssetText("app.js"), "text/javascript; charset=utf-8");
+    });
+    server_.Get("/app.css", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(AssetText("app.css"), "text/css; charset=utf-8");
+    });
+    server_.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
+      SendJson(response, 200, State());
+    });
+    server_.Get("/api/presets", [](const httplib::Request&, httplib::Response& response) {
+      json presets = json::array();
+      for (const eq_tools::Preset& preset : eq_tools::Presets()) {
+        presets.push_back({{"name", preset.Name}, {"description", preset.Description}});
+      }
+      SendJson(response, 200, presets);
+    });
+    server_.Post(
+        "/api/settings", [this](const httplib::Request& request, httplib::Response& response) {
+          Change change;
+          if (const std::string problem = ParseChange(request.body, &change); !problem.empty()) {
+            SendJson(response, 400, {{"error", problem}});
+            return;
+          }
+          Commit(response, [&](EQ_Settings* settings) {
+            if (change.Preset != nullptr) {
+              settings->Enabled = 1;
+              settings->PreampDb = change.Preset->PreampDb;
+              std::memcpy(settings->BandDb, change.Preset->BandDb, sizeof settings->BandDb);
+            }
+            if (change.Enabled) settings->Enabled = *change.Enabled ? 1 : 0;
+            if (change.PreampDb) settings->PreampDb = *change.PreampDb;
+            if (change.Bands)
+              std::memcpy(settings->BandDb, change.Bands->data(), sizeof settings->BandDb);
+            if (change.Band) settings->BandDb[change.Band->first] = change.Band->second;
+          });
+        });
+    server_.Get("/api/settings-file", [this](const httplib::Request&, httplib::Response& response) {
+      const eq_tools::StoredValue value = eq_tools::ReadStoredValue();
+      response.set_header("Content-Disposition", "attachment; filename=\"equalizer.eq\"");
+      response.set_content(
+          eq_tools::FormatSettingsFile(eq_tools::EngineView(value), options_.RateIndex),
+          "text/plain; charset=utf-8");
+    });
+    server_.Post(
+        "/api/settings-file", [this](const httplib::Request& request, httplib::Response& response) {
+          eq_tools::FileSettings loaded;
+          eq_tools::FileError error;
+          if (!eq_tools::ParseSettingsFile(request.body, &loaded, &error)) {
+            SendJson(response, 400,
+                     {{"error", "line " + std::to_string(error.Line) + ": " + error.Message}});
+            return;
+          }
+          Commit(response, [&](EQ_Settings* settings) {
+            settings->Enabled = loaded.Enabled ? 1 : 0;
+            settings->PreampDb = loaded.PreampDb;
+            std::memcpy(settings->BandDb, loaded.BandDb, sizeof settings->BandDb);
+          });
+        });
+  }
+
+  static void SendJson(httplib::Response& response, int status, const json& body) {
+    response.status = status;
+    response.set_content(body.dump(), "application/json");
+  }
+
+  // Reads the record under the change lock, changes it, writes it and
+  // raises the signal, then answers with the new state.
+  template <typename Edit>
+  void Commit(httplib::Response& response, Edit edit) {
+    std::lock_guard<std::mutex> serialised(changes_);
+    settings_writer::ChangeLock lock;
+    if (const std::string problem = eq_tools::LockForChange(lock); !problem.empty()) {
+      SendJson(response, 500, {{"error", problem}});
+      return;
+    }
+    const eq_tools::StoredValue value = eq_tools::ReadStoredValue();
+    if (value.State == eq_tools::StoredValue::kUnreadable) {
+      SendJson(response, 500, {{"error", eq_tools::DescribeProblem(value)}});
+      return;
+    }
+    EQ_Settings settings = eq_tools::EngineView(value);
+    edit(&settings);
+    if (const std::string problem = eq_tools::StoreAndSignal(settings); !problem.empty()) {
+      SendJson(response, 500, {{"error", problem}});
+      return;
+    }
+    SendJson(response, 200, State());
+  }
+
+  json State() const {
+    const eq_tools::StoredValue value = eq_tools::ReadStoredValue();
+    const EQ_Settings settings = eq_tools::EngineView(value);
+    const eq_tools::RateSet& set = eq_tools::kRateSets[options_.RateIndex];
+    json bands = json::array(), centres = json::array();
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+      bands.push_back(eq_tools::LimitLevel(settings.BandDb[band]));
+      centres.push_back(set.CentresHz[band]);
+    }
+    // Just short of half the rate, where a band centred there is undefined.
+    const double highestHz = 0.4995 * set.RateHz;
+    const eq_response::EngineResponse response(settings, options_.RateIndex);
+    json hz = json::array(), db = json::array();
+    for (int i = 0; i < kCurvePoints; ++i) {
+      const double f = kLowestHz * std::pow(highestHz / kLowestHz, i / (kCurvePoints - 1.0));
+      hz.push_back(std::round(f * 10) / 10);
+      db.push_back(std::round(response.GainDb(f / set.RateHz) * 1000) / 1000);
+    }
+    return {{"stored", StateName(value.State)},
+            {"note", eq_tools::DescribeProblem(value)},
+            {"revision", HexBytes(value.Bytes)},
+            {"enabled", settings.Enabled != 0},
+            {"preamp", eq_tools::LimitLevel(settings.PreampDb)},
+            {"bands", bands},
+            {"rateIndex", options_.RateIndex},
+            {"rateHz", set.RateHz},
+            {"centres", centres},
+            {"curve", {{"hz", hz}, {"db", db}}}};
+  }
+
+  UiOptions options_;
+  httplib::Server server_;
+  std::string token_;
+  std::vector<std::string> allowedHosts_;
+  std::mutex changes_;
+};
+
+}  // namespace
+
+int RunUi(const UiOptions& options) {
+  UiServer server(options);
+  return server.Run();
+}
+
+}  // namespace eqctl
