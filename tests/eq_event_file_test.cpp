@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "settings_store.h"
 #include "settings_writer.h"
+#include "store_files.h"
 #include "temp_store.h"
 
 namespace {
@@ -62,6 +64,13 @@ std::string CheckBlock(EQ_StreamParams& stream, std::int32_t expected, const std
     return when + ": the block did not come back halved";
   }
   return "";
+}
+
+// The engine follows a replaced or removed file at the first poll once its
+// name check is due; this waits until it is.
+void WaitForTheNameCheck() {
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(posix_store::kEventNameCheckMilliseconds + 20));
 }
 
 EQ_Settings SwitchedOff() {
@@ -109,7 +118,7 @@ TEST_F(EventFile, ReplacedOrRemovedFileIsFollowedToTheFileNowNamed) {
   struct Case {
     const char* what;
     void (*change)(const std::string& eventPath);
-    int firstPoll;   // what the poll right after the change reports
+    int firstPoll;   // what the first poll once the name check is due reports
     bool recreated;  // the engine makes the file itself (0600, in a 0700 folder)
   };
   const Case cases[] = {
@@ -142,6 +151,7 @@ TEST_F(EventFile, ReplacedOrRemovedFileIsFollowedToTheFileNowNamed) {
     ASSERT_TRUE(OpenChangeSignal());
     ASSERT_EQ(PollSettingsChanged(), 0);
     c.change(store_.EventPath());
+    WaitForTheNameCheck();
     EXPECT_EQ(PollSettingsChanged(), c.firstPoll);
     if (!std::filesystem::exists(store_.EventPath())) {
       ADD_FAILURE() << "no event file after the poll";
@@ -240,7 +250,9 @@ std::string HostBesideAMangler(const std::string& eventPath) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the other process failed";
   if (blocks == 0) return "no block ran beside the other process";
 
-  // The first block takes up whatever raise the other process left.
+  // The first block once the name check is due takes up whatever raise the
+  // other process left, in the file it held or in the one now named.
+  WaitForTheNameCheck();
   std::string failure = CheckBlock(stream, EQ_OK, "first block after");
   if (failure.empty()) {
     StoreSettingsFromOtherProcess(SwitchedOff());

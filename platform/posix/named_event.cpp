@@ -3,9 +3,11 @@
 // and writes at offset 0, never through a mapping, so that another process
 // may truncate, replace or remove the file at any moment without harm.
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform.h"
 #include "store_files.h"
@@ -16,8 +18,26 @@ namespace {
 struct EventSlot {
   bool inUse;
   int descriptor;
+  std::int64_t nextNameCheck;  // monotonic nanoseconds
   char fileName[posix_store::kMaxNameLength + 1];
 };
+
+// A poll is one read on most blocks; whether the held file is still the one
+// named is looked at only this often, so a replaced or removed file is
+// followed within that time (replacing it is discouraged anyway).
+constexpr std::int64_t kNameCheckNanoseconds =
+    std::int64_t{posix_store::kEventNameCheckMilliseconds} * 1000000;
+
+// The coarse clock is read without entering the kernel where it can be.
+std::int64_t MonotonicNanoseconds() {
+  timespec now{};
+#ifdef CLOCK_MONOTONIC_COARSE
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+#else
+  clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
+  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
 
 // The system keeps a table of event handles; this is ours. The engine holds
 // one event; the table is not locked, since the engine's calls never overlap.
@@ -87,6 +107,7 @@ EventHandle CreateAutoResetEvent(const char16_t* name) {
   vacant->descriptor = OpenAndExtend(vacant->fileName);
   if (vacant->descriptor < 0) return kNoEvent;
   vacant->inUse = true;
+  vacant->nextNameCheck = MonotonicNanoseconds() + kNameCheckNanoseconds;
   return static_cast<EventHandle>(vacant - eventSlots) + 1;
 }
 
@@ -98,7 +119,10 @@ std::uint32_t WaitForEvent(EventHandle event, std::uint32_t timeoutMs) {
   // A file renamed over or removed leaves the descriptor on a file that no
   // raise reaches any more: follow the name to the file there now (making it
   // if it is gone) and test that one too. If that fails, the old descriptor
-  // stays and the next poll tries again.
+  // stays and the next check tries again.
+  const std::int64_t now = MonotonicNanoseconds();
+  if (now < slot->nextNameCheck) return signalled ? kWaitSignalled : kWaitTimedOut;
+  slot->nextNameCheck = now + kNameCheckNanoseconds;
   struct stat info {};
   if (fstat(slot->descriptor, &info) == 0 && info.st_nlink == 0) {
     const int current = OpenAndExtend(slot->fileName);

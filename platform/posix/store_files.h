@@ -56,6 +56,10 @@ int ReadValueFile(int directory, const char* fileName, void* data, std::size_t r
 // anything else signalled; a file shorter than the word is not signalled.
 inline constexpr int kEventWordSize = 4;
 
+// How soon an engine holding an event file notices that the name now leads to
+// another file (renamed over, or removed and made again) and follows it.
+inline constexpr int kEventNameCheckMilliseconds = 100;
+
 // Opens the event file `fileName` (see ToFileName) read-write, creating
 // events/ (0700) and the file (0600, empty) when missing. Anything but a
 // regular file is refused (EINVAL). A descriptor, or -1 with errno set.

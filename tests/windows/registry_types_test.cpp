@@ -59,8 +59,8 @@ TEST(RegistryTypes, EveryTypeIsReadAsTheSameBytes) {
 // character with one of its own. Reading puts it, two zero bytes, right
 // behind a value of up to 54 bytes in the copy (behind 55 there is no room),
 // so the words behind a short value do not all keep what they held; storing
-// puts it into the value itself, so a whole record stored so is 58 bytes
-// long and refused.
+// may put it into the value itself, and a whole record stored so is then 58
+// bytes long and refused.
 TEST(RegistryTypes, TextTypesEndAValueWithTheSystemsZeroCharacter) {
   FreshStore store;
   for (const DWORD type : {DWORD{REG_SZ}, DWORD{REG_EXPAND_SZ}, DWORD{REG_MULTI_SZ}}) {
@@ -87,12 +87,15 @@ TEST(RegistryTypes, TextTypesEndAValueWithTheSystemsZeroCharacter) {
     std::copy(ended.begin(), ended.end(), expected.begin());
     EXPECT_EQ(BytesOf(copy), expected);
 
+    // Whether storing a whole record under a text type adds the character to
+    // the value itself differs between systems (64-bit Wine does, 32-bit Wine
+    // does not); either way the engine takes the value exactly when it fits.
     StoreValueOfTypeFromOtherProcess(type, std::vector<std::uint8_t>(sizeof(EQ_Settings), 0x31));
     std::vector<std::uint8_t> buffer(64);
     std::size_t length = 0;
     ASSERT_EQ(settings_writer::ReadSettingsValue(buffer.data(), buffer.size(), &length), 0);
-    EXPECT_EQ(length, sizeof(EQ_Settings) + 2);
-    EXPECT_FALSE(ReadSettings(copy));
+    EXPECT_TRUE(length == sizeof(EQ_Settings) || length == sizeof(EQ_Settings) + 2) << length;
+    EXPECT_EQ(ReadSettings(copy), length == sizeof(EQ_Settings));
   }
 }
 
