@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 export EQ_HOME=$work/store
 export LADSPA_PATH=$ladspa_dir
-# The host's own LV2 specifications stay visible beside the bundle.
+# The system's LV2 vocabularies (lv2core and the rest) stay visible beside the bundle.
 export LV2_PATH=$lv2_dir:/usr/lib/lv2
 ladspa_file=$ladspa_dir/dizuvuzivaz_eq10.so
 uri_prefix=urn:dizuvuzivaz:plugins:
