@@ -3,8 +3,8 @@
 
 Makes a 600 s stereo 44.1 kHz 16-bit file and times on it (user CPU and wall):
 sox's chain of ten `equalizer` effects at the engine's centres, sox running the
-float 10-band stereo LADSPA plugin Eq10X2 (Debian's caps), sox's plain copy (the
-I/O floor), and eqhost with ten bands active in both arithmetics (and switched
+float 10-band stereo LADSPA plugin Eq10X2 (Debian's caps) and our own stereo
+LADSPA plugin in both arithmetics, sox's plain copy (the I/O floor), and eqhost with ten bands active in both arithmetics (and switched
 off, its own I/O floor); then EQ_Process in memory on each filter path in both
 arithmetics, from eq_bench's JSON. Prints ns per channel-sample and the ratios
 against the targets, and writes compare.txt, compare.json, compare.svg and
@@ -36,6 +36,9 @@ TARGET_CLEAN_RATIO = 1.3      # clean / device on the fast path, at most
 TARGET_FLATNESS = 1.5         # slowest / fastest from 256 to 65536 frames, at most
 TARGET_SCALAR_NS = 22.0       # the portable scalar loop, at most
 TARGET_EQHOST_RATIO = 1.5     # eqhost's wall time / sox's copy, at most
+
+# Our LADSPA plugin, beside the peer in sox.
+OUR_PLUGIN = "dizuvuzivaz_eq10.so"
 
 
 def fail(message):
@@ -267,6 +270,11 @@ def main():
     ladspa_path = os.environ.get("LADSPA_PATH", "/usr/lib/ladspa:/usr/local/lib/ladspa")
     if not any(os.path.exists(os.path.join(d, "caps.so")) for d in ladspa_path.split(":")):
         fail("caps.so is not on LADSPA_PATH (%s); install Debian's caps" % ladspa_path)
+    # Our plugin as built, ahead of any installed copy.
+    plugin_dir = os.path.join(args.build, "plugins", "ladspa")
+    if not os.path.exists(os.path.join(plugin_dir, OUR_PLUGIN)):
+        fail("%s is not built in %s (bench/compare builds it)" % (OUR_PLUGIN, plugin_dir))
+    ladspa_path = plugin_dir + ":" + ladspa_path
 
     os.makedirs(args.out, exist_ok=True)
     input_path = os.path.join(args.out, "input.wav")
@@ -295,6 +303,13 @@ def main():
             ("sox_peer", "sox, LADSPA Eq10X2 (caps)",
              [sox, "-D", input_path, out_path, "ladspa", "caps.so", "Eq10X2"] +
              [str(g) for g in GAINS_DB]),
+            # Preamp 0 dB like eqhost's settings; then the two arithmetics.
+            ("sox_ours_clean", "sox, LADSPA eq10_stereo, clean",
+             [sox, "-D", input_path, out_path, "ladspa", OUR_PLUGIN, "eq10_stereo", "1", "0"] +
+             [str(g) for g in GAINS_DB] + ["0", "0"]),
+            ("sox_ours_device", "sox, LADSPA eq10_stereo, device",
+             [sox, "-D", input_path, out_path, "ladspa", OUR_PLUGIN, "eq10_stereo", "1", "0"] +
+             [str(g) for g in GAINS_DB] + ["1", "0"]),
             ("eqhost_device", "eqhost, device arithmetic",
              [eqhost, input_path, out_path, "--arithmetic", "device"]),
             ("eqhost_clean", "eqhost, clean arithmetic",
@@ -332,6 +347,10 @@ def report(args, timings, rows, context, samples):
     peer_work = per_sample(timings["sox_peer"]["user"] - copy["user"])
     sox_work_wall = per_sample(timings["sox_equalizer"]["wall"] - copy["wall"])
     peer_work_wall = per_sample(timings["sox_peer"]["wall"] - copy["wall"])
+    ours_work = {a: per_sample(timings["sox_ours_" + a]["user"] - copy["user"])
+                 for a in ("clean", "device")}
+    ours_work_wall = {a: per_sample(timings["sox_ours_" + a]["wall"] - copy["wall"])
+                      for a in ("clean", "device")}
 
     say("CPU: %s (%s)%s" % (cpu_model(), ", ".join(cpu_flags()) or "no SIMD flags read",
                             "; load average %.2f at the end" % os.getloadavg()[0]))
@@ -339,8 +358,8 @@ def report(args, timings, rows, context, samples):
         (args.seconds, RATE, samples, args.repeats))
     say()
     say("%-40s %9s %9s %9s %14s" % ("Program", "wall s", "user s", "sys s", "user ns/ch-smp"))
-    for key in ("sox_copy", "sox_equalizer", "sox_peer", "eqhost_off", "eqhost_device",
-                "eqhost_clean"):
+    for key in ("sox_copy", "sox_equalizer", "sox_peer", "sox_ours_clean", "sox_ours_device",
+                "eqhost_off", "eqhost_device", "eqhost_clean"):
         t = timings[key]
         say("%-40s %9.3f %9.3f %9.3f %14.2f" % (t["label"], t["wall"], t["user"], t["sys"],
                                                per_sample(t["user"])))
@@ -348,6 +367,10 @@ def report(args, timings, rows, context, samples):
     say("Effect work (user CPU less the copy's), ns per channel-sample:")
     say("  sox's ten equalizers  %7.2f   (by wall time %.2f)" % (sox_work, sox_work_wall))
     say("  the peer, Eq10X2      %7.2f   (by wall time %.2f)" % (peer_work, peer_work_wall))
+    for arithmetic in ("clean", "device"):
+        say("  our plugin, %-9s %7.2f   (by wall time %.2f; the peer's work / ours %.2fx)" %
+            (arithmetic, ours_work[arithmetic], ours_work_wall[arithmetic],
+             peer_work / ours_work[arithmetic]))
     say()
 
     paths = sorted({r["path"] for r in rows if "path" in r})
@@ -438,7 +461,8 @@ def report(args, timings, rows, context, samples):
         f.write(text)
     with open(os.path.join(args.out, "compare.json"), "w") as f:
         json.dump({"cpu": cpu_model(), "seconds": args.seconds, "timings": timings,
-                   "sox_work_ns": sox_work, "peer_work_ns": peer_work, "benchmarks": rows,
+                   "sox_work_ns": sox_work, "peer_work_ns": peer_work,
+                   "our_plugin_work_ns": ours_work, "benchmarks": rows,
                    "memory": memory}, f, indent=1)
 
     series = []
@@ -449,7 +473,8 @@ def report(args, timings, rows, context, samples):
                             for r in select(rows, "ProcessBlock", path=path, channels=2,
                                             bands=10, clean=clean))
             series.append(("%s, %s" % (path, name), colour, clean == "1", points))
-    plot_lines = [("sox equalizers", "#555", sox_work), ("peer Eq10X2", "#e377c2", peer_work)]
+    plot_lines = [("sox equalizers", "#555", sox_work), ("peer Eq10X2", "#e377c2", peer_work),
+                  ("our plugin, clean", "#17becf", ours_work["clean"])]
     svg = svg_plot(series, plot_lines,
                    "EQ_Process, stereo, ten bands active: time per channel-sample",
                    "%s; sox and the peer: user CPU less sox's copy, %d s file" %

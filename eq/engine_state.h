@@ -1,6 +1,7 @@
 // The engine instance: filter state first, then the host's record address,
 // the settings copy and the staleness flag, then the clean arithmetic's
-// choice, band classes and residues. Clearing it zeroes every byte.
+// choice, band classes and residues, and an optional coefficient set of the
+// instance's own. Clearing it zeroes every byte.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,10 @@ struct EQ_State {
   EQ_Arithmetic FilterArithmetic;  // the one PreampGain and Bands were built for
   EQ_SectionClass BandClasses[EQ_BAND_COUNT];
   EQ_Residues Residues[EQ_MAX_CHANNELS][EQ_BAND_COUNT];  // by channel slot, then band
+  // Ten sections that replace the stored set numbered by RateIndex, for a
+  // sampling rate that has no stored set (derived by the rule, outside the
+  // sample path); null, as after every clear, takes the stored set.
+  const EQ_BandSection* CoefficientSet;
 };
 
 // Clearing is a byte fill, so the record must stay plain data.

@@ -26,7 +26,9 @@ std::int32_t PrepareFilters(EQ_State& state, EQ_Settings& settings) {
   if (state.FiltersReady != 0) return EQ_OK;
 
   state.PreampGain = GainForLevel(settings.PreampDb);
-  const EQ_BandSection* set = BandCoefficientSets[state.Stream->RateIndex];
+  const EQ_BandSection* set = state.CoefficientSet != nullptr
+                                  ? state.CoefficientSet
+                                  : BandCoefficientSets[state.Stream->RateIndex];
   if (settings.ClampBands == 0) settings.ClampBands = 1;
   for (int band = 0; band < EQ_BAND_COUNT; ++band) {
     settings.BandDb[band] = Limit(settings.BandDb[band], -kStoredBandLimitDb, kStoredBandLimitDb);

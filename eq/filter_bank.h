@@ -10,8 +10,9 @@
 // EQ_DISABLED when settings.Enabled is 0 (nothing touched); otherwise
 // rebuilds PreampGain and Bands if FiltersReady is 0, limiting the band levels
 // stored in `settings` to -20..+20, and returns EQ_OK. A rebuild also takes
-// state.Arithmetic and each band's class. Relies on state.Stream->RateIndex
-// being 0..5.
+// state.Arithmetic and each band's class, and the sections of
+// state.CoefficientSet when it is set, else of the stored set numbered by
+// state.Stream->RateIndex, which must then be 0..5.
 std::int32_t PrepareFilters(EQ_State& state, EQ_Settings& settings);
 
 // Filters every whole frame of the block described by *state.Stream in the

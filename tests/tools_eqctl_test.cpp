@@ -310,6 +310,17 @@ TEST_F(Eqctl, PlotWritesAPictureThatRenders) {
   EXPECT_NE(text.find("band 9: 8000 Hz"), std::string::npos);
   EXPECT_NE(text.find("Rate index 4 (16000 Hz set)"), std::string::npos);
 
+  // Any rate: a 96000 Hz stream has its bands where the 48000 Hz set has them.
+  const std::string high = Path("high.svg");
+  ASSERT_EQ(Run({"plot", "-o", high, "--rate", "96000"}).Status, 0);
+  const std::vector<std::uint8_t> highBytes = ReadFile(high);
+  const std::string highText(highBytes.begin(), highBytes.end());
+  EXPECT_NE(highText.find("96000 Hz (a set derived"), std::string::npos);
+  EXPECT_NE(highText.find("band 0: 60 Hz"), std::string::npos);
+  EXPECT_NE(highText.find("band 9: 16000 Hz"), std::string::npos);
+  EXPECT_EQ(Run({"plot", "-o", high, "--rate", "500"}).Status, 2);
+  EXPECT_EQ(Run({"plot", "-o", high, "--rate", "96000", "--rate-index", "0"}).Status, 2);
+
   // A real renderer reads it, when the machine has one.
   if (access("/usr/bin/rsvg-convert", X_OK) != 0) GTEST_SKIP() << "rsvg-convert is missing";
   const std::string png = Path("response.png");

@@ -208,4 +208,28 @@ int OpenEventFile(const char* fileName) {
   return fd;
 }
 
+int PeekEventFile(const char* fileName, bool* raised) {
+  *raised = false;
+  const int home = OpenHomeDirectory(false);
+  if (home < 0) return errno;
+  const int events = OpenChildDirectory(home, "events", false);
+  CloseKeepingErrno(home);
+  if (events < 0) return errno == ENOENT ? 0 : errno;
+  const int fd = openat(events, fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  CloseKeepingErrno(events);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  int result = 0;
+  struct stat info {};
+  unsigned char word[kEventWordSize] = {};
+  if (fstat(fd, &info) != 0) {
+    result = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    result = EINVAL;
+  } else if (pread(fd, word, sizeof word, 0) == static_cast<ssize_t>(sizeof word)) {
+    for (const unsigned char byte : word) *raised = *raised || byte != 0;
+  }
+  close(fd);
+  return result;
+}
+
 }  // namespace posix_store

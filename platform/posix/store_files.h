@@ -65,4 +65,10 @@ inline constexpr int kEventNameCheckMilliseconds = 100;
 // regular file is refused (EINVAL). A descriptor, or -1 with errno set.
 int OpenEventFile(const char* fileName);
 
+// Reads the state of the event file `fileName` without resetting it and
+// without creating anything, for a watcher that must leave each raise to the
+// engine that polls it. `*raised` is false also when the file or events/ is
+// missing or shorter than the word. Returns 0 or an error number.
+int PeekEventFile(const char* fileName, bool* raised);
+
 }  // namespace posix_store

@@ -350,7 +350,7 @@ int WriteRaw(const std::string& path) {
   return kExitOk;
 }
 
-int Plot(const std::string& path, std::int32_t rateIndex) {
+int Plot(const std::string& path, std::int32_t rateIndex, double rateHz) {
   if (!HasSvgName(path)) {
     Report(kProgram, "plot -o " + path,
            "plot writes SVG only; give a file name that ends in .svg (rsvg-convert makes a PNG "
@@ -359,7 +359,9 @@ int Plot(const std::string& path, std::int32_t rateIndex) {
   }
   EQ_Settings settings;
   if (!RecordToShow("plot", &settings)) return kExitFailure;
-  return WriteOutput(path, ResponsePlotSvg(settings, rateIndex)) ? kExitOk : kExitFailure;
+  const std::string svg =
+      rateHz > 0 ? ResponsePlotSvgAtRate(settings, rateHz) : ResponsePlotSvg(settings, rateIndex);
+  return WriteOutput(path, svg) ? kExitOk : kExitFailure;
 }
 
 int Import(const ImportRequest& request) {

@@ -29,7 +29,9 @@ int Load(const std::string& path);
 int Signal();
 int Delete();
 int WriteRaw(const std::string& path);  // "-" reads standard input
-int Plot(const std::string& path, std::int32_t rateIndex);
+// At `rateHz` when it is above 0 (any sampling rate, with the set the
+// plugins take there), else with set `rateIndex` at its own rate.
+int Plot(const std::string& path, std::int32_t rateIndex, double rateHz = 0);
 
 struct ImportRequest {
   std::string Path;  // the target curve; "-" reads standard input

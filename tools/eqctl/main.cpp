@@ -22,8 +22,8 @@ constexpr char kFooter[] =
     "lock from reading the settings to raising the signal.\n";
 
 // Adds --rate-index to a command; the text is checked after parsing.
-void AddRateIndexOption(CLI::App* command, std::string* text) {
-  command
+CLI::Option* AddRateIndexOption(CLI::App* command, std::string* text) {
+  return command
       ->add_option("--rate-index", *text,
                    "coefficient set whose band centres to use, 0 to 5 (default 1, the "
                    "44100 Hz set)")
@@ -104,7 +104,13 @@ int main(int argc, char** argv) {
 
   CLI::App* plot = app.add_subcommand("plot", "draw the settings' response as an SVG picture");
   plot->add_option("-o,--output", path, "SVG file to write (its name ends in .svg)")->required();
-  AddRateIndexOption(plot, &rateIndexText);
+  double rateHz = 0;
+  plot->add_option("--rate", rateHz,
+                   "sampling rate in Hz, any from 1000 to 768000: its stored set, or a set "
+                   "derived from the nearest one's centres, as the plugins take it")
+      ->type_name("HZ")
+      ->check(CLI::Range(1000.0, 768000.0))
+      ->excludes(AddRateIndexOption(plot, &rateIndexText));
 
   eqctl::ImportRequest import;
   std::string importPlot;
@@ -186,5 +192,5 @@ int main(int argc, char** argv) {
     }
     return eqctl::RunUi(options);
   }
-  return eqctl::Plot(path, rateIndex);
+  return eqctl::Plot(path, rateIndex, rateHz);
 }

@@ -4,6 +4,7 @@
 #include <complex>
 #include <numbers>
 
+#include "coefficient_rule.h"
 #include "filter_tables.h"
 #include "levels.h"
 
@@ -18,10 +19,33 @@ double GainForLevel(std::int32_t levelDb) {
 
 }  // namespace
 
-EngineResponse::EngineResponse(const EQ_Settings& settings, std::int32_t rateIndex) {
+bool CentresForRate(double rateHz, double (&centresHz)[EQ_BAND_COUNT]) {
+  const coefficient_rule::SetChoice choice = coefficient_rule::NearestStoredSet(rateHz);
+  if (!choice.Exact) {
+    coefficient_rule::CentresForRate(rateHz, centresHz);
+    return false;
+  }
+  for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+    centresHz[band] = coefficient_rule::kStoredSets[choice.RateIndex].CentresHz[band];
+  }
+  return true;
+}
+
+EngineResponse::EngineResponse(const EQ_Settings& settings, std::int32_t rateIndex)
+    : EngineResponse(settings, BandCoefficientSets[rateIndex]) {}
+
+EngineResponse EngineResponse::ForRate(const EQ_Settings& settings, double rateHz) {
+  const coefficient_rule::SetChoice choice = coefficient_rule::NearestStoredSet(rateHz);
+  if (choice.Exact) return EngineResponse(settings, choice.RateIndex);
+  EQ_BandSection derived[EQ_BAND_COUNT];
+  coefficient_rule::DeriveSetForRate(rateHz, derived);
+  return EngineResponse(settings, derived);
+}
+
+EngineResponse::EngineResponse(const EQ_Settings& settings, const EQ_BandSection* sections) {
   static_assert(eq_tools::kMinLevelDb == kMinGainDb && eq_tools::kMaxLevelDb == kMaxGainDb);
   for (int band = 0; band < EQ_BAND_COUNT; ++band) {
-    const EQ_BandSection& entry = BandCoefficientSets[rateIndex][band];
+    const EQ_BandSection& entry = sections[band];
     sections_[band] = {entry.Alpha / kQ27One, entry.Beta / kQ27One, entry.Gamma / kQ27One,
                        GainForLevel(settings.BandDb[band]) - 1.0};
   }

@@ -8,7 +8,14 @@
 
 #include "equalizer.h"
 
+struct EQ_BandSection;
+
 namespace eq_response {
+
+// The band centres (Hz) of the set that a stream at `rateHz` is filtered
+// with by the plugins: the stored set of that rate (true), else one derived
+// by the coefficient rule from the centres of the nearest stored set (false).
+bool CentresForRate(double rateHz, double (&centresHz)[EQ_BAND_COUNT]);
 
 class EngineResponse {
  public:
@@ -17,12 +24,17 @@ class EngineResponse {
   // looked at: this is the sound of the settings when switched on.
   EngineResponse(const EQ_Settings& settings, std::int32_t rateIndex);
 
+  // The response at `rateHz` with the set CentresForRate describes.
+  static EngineResponse ForRate(const EQ_Settings& settings, double rateHz);
+
   // Gain in dB at `cyclesPerSample` (frequency / sampling rate, 0..0.5),
   // including the preamp and the output stage's halving: with every level at
   // 0 dB it is -6.02 dB everywhere.
   double GainDb(double cyclesPerSample) const;
 
  private:
+  EngineResponse(const EQ_Settings& settings, const EQ_BandSection* sections);
+
   struct Section {
     double Alpha, Beta, Gamma, GainDelta;
   };

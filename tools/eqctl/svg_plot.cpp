@@ -40,6 +40,13 @@ std::string HzLabel(double hz) {
   return text;
 }
 
+// A frequency in whole hertz where it is one, else to one decimal.
+std::string HzValue(double hz) {
+  char text[32];
+  std::snprintf(text, sizeof text, hz == std::round(hz) ? "%.0f" : "%.1f", hz);
+  return text;
+}
+
 class Axes {
  public:
   Axes(double highestHz, double lowestDb, double highestDb)
@@ -90,14 +97,12 @@ std::string LevelList(const EQ_Settings& settings) {
   return list;
 }
 
-}  // namespace
-
-std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex,
-                            const TargetOverlay* target) {
-  const eq_tools::RateSet& set = eq_tools::kRateSets[rateIndex];
-  const double rateHz = set.RateHz;
+// The plot of `response` at `rateHz`, its bands marked at `centresHz`, with
+// `target` when given.
+std::string PlotSvg(const EQ_Settings& settings, const eq_response::EngineResponse& response,
+                    double rateHz, const double (&centresHz)[EQ_BAND_COUNT],
+                    const std::string& setDescription, const TargetOverlay* target) {
   const double highestHz = rateHz / 2;
-  const eq_response::EngineResponse response(settings, rateIndex);
 
   std::vector<double> curveHz, curveDb;
   for (int i = 0; i < kCurvePoints; ++i) {
@@ -129,9 +134,7 @@ std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex,
       eq_tools::FormatLevel(eq_tools::LimitLevel(settings.PreampDb)) + " dB, bands " +
       LevelList(settings) + " dB";
   svg += Text(kLeft, 28, title, "font-size=\"16\" font-weight=\"bold\"");
-  std::string subtitle = "Rate index " + std::to_string(rateIndex) + " (" +
-                         std::to_string(set.RateHz) +
-                         " Hz set); the output stage's halving included, so flat is -6 dB";
+  std::string subtitle = setDescription + "; the output stage's halving included, so flat is -6 dB";
   if (settings.Enabled == 0) {
     subtitle += "; switched off, hosts play the input unchanged";
   }
@@ -194,8 +197,8 @@ std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex,
   // Band centres over the curve; bands that share a centre share a mark.
   for (int band = 0; band < EQ_BAND_COUNT;) {
     int last = band;
-    while (last + 1 < EQ_BAND_COUNT && set.CentresHz[last + 1] == set.CentresHz[band]) ++last;
-    const double hz = set.CentresHz[band];
+    while (last + 1 < EQ_BAND_COUNT && centresHz[last + 1] == centresHz[band]) ++last;
+    const double hz = centresHz[band];
     const double x = axes.X(hz);
     const double y = axes.Y(response.GainDb(hz / rateHz));
     const std::string bands =
@@ -207,11 +210,36 @@ std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex,
     svg += "<text transform=\"translate(" + Number(labelX) + " " + Number(kBottom - 6) +
            ") rotate(-90)\" fill=\"#a04000\" font-size=\"11\" stroke=\"white\" "
            "stroke-width=\"3\" paint-order=\"stroke\">band " +
-           bands + ": " + std::to_string(set.CentresHz[band]) + " Hz</text>\n";
+           bands + ": " + HzValue(hz) + " Hz</text>\n";
     band = last + 1;
   }
   svg += "</svg>\n";
   return svg;
+}
+
+}  // namespace
+
+std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex,
+                            const TargetOverlay* target) {
+  const eq_tools::RateSet& set = eq_tools::kRateSets[rateIndex];
+  double centresHz[EQ_BAND_COUNT];
+  for (int band = 0; band < EQ_BAND_COUNT; ++band) centresHz[band] = set.CentresHz[band];
+  return PlotSvg(
+      settings, eq_response::EngineResponse(settings, rateIndex), set.RateHz, centresHz,
+      "Rate index " + std::to_string(rateIndex) + " (" + std::to_string(set.RateHz) + " Hz set)",
+      target);
+}
+
+std::string ResponsePlotSvgAtRate(const EQ_Settings& settings, double rateHz) {
+  double centresHz[EQ_BAND_COUNT];
+  const bool stored = eq_response::CentresForRate(rateHz, centresHz);
+  return PlotSvg(settings, eq_response::EngineResponse::ForRate(settings, rateHz), rateHz,
+                 centresHz,
+                 HzValue(rateHz) + " Hz (" +
+                     (stored ? std::string("its stored set")
+                             : std::string("a set derived from the nearest stored set's centres")) +
+                     ")",
+                 nullptr);
 }
 
 }  // namespace eqctl

@@ -21,4 +21,8 @@ struct TargetOverlay {
 std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex,
                             const TargetOverlay* target = nullptr);
 
+// The same at any sampling rate, with the set the plugins take there: the
+// stored one of that rate, or one derived by the coefficient rule.
+std::string ResponsePlotSvgAtRate(const EQ_Settings& settings, double rateHz);
+
 }  // namespace eqctl

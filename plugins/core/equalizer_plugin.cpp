@@ -1,0 +1,163 @@
+#include "equalizer_plugin.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "coefficient_rule.h"
+#include "filter_bank.h"
+#include "sample_conversion.h"
+
+namespace eq_plugin {
+namespace {
+
+// A host's control value as the filter bank's whole dB: the nearest level
+// within the ports' range (a value that is not a number counts as 0 dB).
+std::int32_t LevelFrom(float value) {
+  if (!(value == value)) return 0;
+  const float limited = std::fmin(std::fmax(value, kMinimumLevelDb), kMaximumLevelDb);
+  return static_cast<std::int32_t>(std::lround(limited));
+}
+
+bool ToggleOn(float value) {
+  return value > 0;
+}
+
+}  // namespace
+
+EqualizerPlugin::EqualizerPlugin(int channels, double rateHz, ScheduleStorePoll schedule,
+                                 void* scheduleContext)
+    : channels_(channels),
+      schedule_(schedule),
+      scheduleContext_(scheduleContext),
+      framesPerPoll_(static_cast<std::uint32_t>(
+          std::fmax(1.0, rateHz * StoreFollower::kPollPeriodMs / 1000.0))) {
+  const coefficient_rule::SetChoice choice = coefficient_rule::NearestStoredSet(rateHz);
+  stream_.RateIndex = choice.RateIndex;
+  if (!choice.Exact) {
+    coefficient_rule::DeriveSetForRate(rateHz, derivedSet_);
+    state_.CoefficientSet = derivedSet_;
+  }
+  state_.Stream = &stream_;
+  for (std::uint32_t port = 0; port < kControlPortCount; ++port) {
+    defaults_[port] = kControlPorts[port].Default;
+    controls_[port] = &defaults_[port];
+  }
+}
+
+bool EqualizerPlugin::RateUsable(double rateHz) {
+  return rateHz > 0 && std::isfinite(rateHz);
+}
+
+void EqualizerPlugin::ConnectPort(std::uint32_t port, float* data) {
+  if (port < kControlPortCount) {
+    controls_[port] = data != nullptr ? data : &defaults_[port];
+  } else if (port < FirstOutputPort(channels_)) {
+    inputs_[port - FirstInputPort()] = data;
+  } else if (port < PortCount(channels_)) {
+    outputs_[port - FirstOutputPort(channels_)] = data;
+  }
+}
+
+void EqualizerPlugin::Activate() {
+  // The filter state starts cleared, as after the engine's EQ_Init; the
+  // instance's own set and record stay.
+  const EQ_BandSection* set = state_.CoefficientSet;
+  std::memset(&state_, 0, sizeof state_);
+  state_.Stream = &stream_;
+  state_.CoefficientSet = set;
+  rebuildNeeded_ = true;
+  pollRequested_ = false;
+  framesSincePoll_ = 0;
+  if (schedule_ == nullptr) follower_.Start();
+}
+
+void EqualizerPlugin::Deactivate() {
+  follower_.Stop();
+}
+
+EQ_Settings EqualizerPlugin::SettingsFromControls() const {
+  EQ_Settings settings{};
+  settings.Enabled = ToggleOn(*controls_[kEnabledPort]) ? 1 : 0;
+  settings.PreampDb = LevelFrom(*controls_[kPreampPort]);
+  for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+    settings.BandDb[band] =
+        LevelFrom(*controls_[kFirstBandPort + static_cast<std::uint32_t>(band)]);
+  }
+  return settings;
+}
+
+// Settings and arithmetic for this run; a change rebuilds the coefficients
+// and keeps the histories, as a settings change does in the engine.
+void EqualizerPlugin::TakeSettings() {
+  const bool following = ToggleOn(*controls_[kFollowStorePort]);
+  follower_.SetFollowing(following);
+  EQ_Settings fresh;
+  if (follower_.TakeRecord(&fresh)) {
+    storeRecord_ = fresh;
+    haveStoreRecord_ = true;
+  }
+  // Following a store that has never been read is following switched-off
+  // settings, as the engine's are when its first read fails.
+  EQ_Settings wanted{};
+  if (!following) {
+    wanted = SettingsFromControls();
+  } else if (haveStoreRecord_) {
+    wanted = storeRecord_;
+  }
+  const EQ_Arithmetic arithmetic =
+      ToggleOn(*controls_[kDeviceArithmeticPort]) ? EQ_ARITHMETIC_DEVICE : EQ_ARITHMETIC_CLEAN;
+  if (rebuildNeeded_ || arithmetic != state_.Arithmetic ||
+      std::memcmp(&wanted, &inForce_, sizeof wanted) != 0) {
+    inForce_ = wanted;
+    state_.Settings = wanted;
+    state_.Arithmetic = arithmetic;
+    state_.FiltersReady = 0;
+    rebuildNeeded_ = false;
+  }
+}
+
+void EqualizerPlugin::RequestStorePollWhenDue(std::uint32_t frames) {
+  if (schedule_ == nullptr || !ToggleOn(*controls_[kFollowStorePort])) return;
+  framesSincePoll_ += frames;
+  if (pollRequested_ || framesSincePoll_ < framesPerPoll_) return;
+  framesSincePoll_ = 0;
+  pollRequested_ = schedule_(scheduleContext_);
+}
+
+void EqualizerPlugin::Run(std::uint32_t frames) {
+  TakeSettings();
+  RequestStorePollWhenDue(frames);
+
+  if (PrepareFilters(state_, state_.Settings) == EQ_DISABLED) {
+    // Switched off: the input unchanged, not even rounded to 16 bits.
+    for (int channel = 0; channel < channels_; ++channel) {
+      if (outputs_[channel] != inputs_[channel]) {
+        std::memmove(outputs_[channel], inputs_[channel], frames * sizeof(float));
+      }
+    }
+    return;
+  }
+
+  const auto channels = static_cast<std::uint32_t>(channels_);
+  stream_.InBuffer = block_;
+  stream_.OutBuffer = block_;
+  stream_.Channels = channels_;
+  for (std::uint32_t start = 0; start < frames; start += kBlockFrames) {
+    const std::uint32_t count = frames - start < kBlockFrames ? frames - start : kBlockFrames;
+    // The whole block is read before any output is written: in place is safe.
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
+      const float* in = inputs_[channel] + start;
+      for (std::uint32_t i = 0; i < count; ++i)
+        block_[i * channels + channel] = FloatToSample(in[i]);
+    }
+    stream_.InLength = static_cast<std::int32_t>(count * channels * sizeof(std::int16_t));
+    RunFilters(state_);
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
+      float* out = outputs_[channel] + start;
+      for (std::uint32_t i = 0; i < count; ++i)
+        out[i] = SampleToFloat(block_[i * channels + channel]);
+    }
+  }
+}
+
+}  // namespace eq_plugin

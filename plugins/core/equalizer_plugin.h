@@ -1,0 +1,80 @@
+// One plugin instance, whatever the plugin format: its ports, the conversion
+// of float samples to the filter bank's 16-bit ones and back, the coefficient
+// set of its sampling rate, and where its settings come from (the control
+// ports, or the settings store). The filtering itself is the filter bank's,
+// on an instance of its own. Knows nothing of LADSPA or LV2.
+#pragma once
+
+#include <cstdint>
+
+#include "control_ports.h"
+#include "engine_state.h"
+#include "store_follower.h"
+
+namespace eq_plugin {
+
+class EqualizerPlugin {
+ public:
+  // How a host's worker is asked for a store poll from run(): true when the
+  // request was taken. Null: the instance polls on a thread of its own.
+  using ScheduleStorePoll = bool (*)(void* context);
+
+  // `channels` 1 or 2. Everything the instance needs is set up here, outside
+  // run(): a coefficient set is derived when the rate has no stored one.
+  EqualizerPlugin(int channels, double rateHz, ScheduleStorePoll schedule = nullptr,
+                  void* scheduleContext = nullptr);
+
+  // False for a rate that no set can be derived for (not above 0).
+  static bool RateUsable(double rateHz);
+
+  void ConnectPort(std::uint32_t port, float* data);
+
+  // Clears the filter histories and residues; starts the store thread when
+  // no host worker polls.
+  void Activate();
+  void Deactivate();
+
+  // Filters `frames` frames from the input ports to the output ports. No
+  // allocation, lock or system call.
+  void Run(std::uint32_t frames);
+
+  // From the host's worker, for a poll requested through ScheduleStorePoll;
+  // then, in the audio thread's context, StorePollAnswered.
+  void PollStore() { follower_.PollOnce(); }
+  void StorePollAnswered() { pollRequested_ = false; }
+
+ private:
+  // Frames filtered per call of the filter bank: the scratch block's size.
+  static constexpr std::uint32_t kBlockFrames = 256;
+
+  EQ_Settings SettingsFromControls() const;
+  void TakeSettings();
+  void RequestStorePollWhenDue(std::uint32_t frames);
+
+  const int channels_;
+  EQ_State state_{};
+  EQ_StreamParams stream_{};
+  EQ_BandSection derivedSet_[EQ_BAND_COUNT]{};
+
+  float* controls_[kControlPortCount]{};
+  float defaults_[kControlPortCount]{};  // what an unconnected control reads
+  const float* inputs_[2]{};
+  float* outputs_[2]{};
+  std::int16_t block_[kBlockFrames * 2]{};
+
+  // The record the filter bank was last given, before it limited its copy.
+  EQ_Settings inForce_{};
+  bool rebuildNeeded_ = true;
+
+  // Store-following: the newest record read, if any.
+  StoreFollower follower_;
+  EQ_Settings storeRecord_{};
+  bool haveStoreRecord_ = false;
+  ScheduleStorePoll schedule_;
+  void* scheduleContext_;
+  bool pollRequested_ = false;
+  std::uint32_t framesSincePoll_ = 0;
+  std::uint32_t framesPerPoll_;
+};
+
+}  // namespace eq_plugin

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The plugins in real hosts, on a generated 16-bit file and settings of a
+# private store: each host's output must equal eqhost's sample for sample,
+# in the device arithmetic (the control on) and in the clean one (off).
+#   host_test.sh CASE TOOLS_DIR LADSPA_DIR LV2_DIR [BUILD_DIR]
+# CASE: sox | applyplugin | lv2apply | ffmpeg-ladspa | ffmpeg-lv2 | lv2info (with analyseplugin)
+#       | installed (cmake --install of BUILD_DIR, then the hosts' own searches)
+set -euo pipefail
+case_name=$1 tools=$2 ladspa_dir=$3 lv2_dir=$4 build_dir=${5:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export EQ_HOME=$work/store
+export LADSPA_PATH=$ladspa_dir
+# The system's LV2 vocabularies (lv2core and the rest) stay visible beside the bundle.
+export LV2_PATH=$lv2_dir:/usr/lib/lv2
+ladspa_file=$ladspa_dir/dizuvuzivaz_eq10.so
+uri_prefix=urn:dizuvuzivaz:plugins:
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+need() {
+  command -v "$1" >/dev/null || fail "$1 is missing (scripts/setup-machine installs it)"
+}
+
+# The samples of a file as 16-bit integers; sox turns float files holding
+# k/32768 values back into exactly k.
+samples() { sox -D "$1" -t raw -e signed-integer -b 16 -; }
+
+same_samples() {  # expected actual what
+  cmp -s <(samples "$1") <(samples "$2") || fail "$3: the output differs from eqhost's ($2 against $1)"
+  echo "ok: $3"
+}
+
+# Levels every host gets: a preamp, boosts and cuts in low and high bands.
+preamp=3
+bands=(8 6 3 1 0 0 -2 4 5 -6)
+
+prepare() {  # channels
+  need sox
+  "$tools/eqsignal" in.wav --kind both --seconds 1 --rate 44100 --channels "$1"
+  local list
+  list=$(IFS=,; echo "${bands[*]}")
+  "$tools/eqctl" set --on --preamp "$preamp" --bands "$list"
+  "$tools/eqhost" in.wav device.wav --arithmetic device 2>/dev/null
+  "$tools/eqhost" in.wav clean.wav --arithmetic clean 2>/dev/null
+}
+
+# The control values in port order, for the hosts that take them so.
+ladspa_controls() {  # device_arithmetic
+  echo 1 "$preamp" "${bands[@]}" "$1" 0
+}
+
+# symbol=value pairs for the LV2 hosts.
+lv2_controls() {  # device_arithmetic separator
+  local out="preamp=$preamp" band
+  for band in 0 1 2 3 4 5 6 7 8 9; do out+="$2band$band=${bands[$band]}"; done
+  echo "$out$2device_arithmetic=$1"
+}
+
+case $case_name in
+  sox)
+    for channels in 1 2; do
+      prepare "$channels"
+      label=eq10_mono
+      [ "$channels" = 2 ] && label=eq10_stereo
+      for arithmetic in device clean; do
+        flag=0
+        [ $arithmetic = device ] && flag=1
+        # -D: no dither, which would change what the plugin gave.
+        sox -D in.wav out.wav ladspa dizuvuzivaz_eq10 $label $(ladspa_controls $flag)
+        same_samples $arithmetic.wav out.wav "sox ladspa $label, $arithmetic arithmetic"
+      done
+    done
+    ;;
+  applyplugin)
+    need applyplugin
+    prepare 2
+    for arithmetic in device clean; do
+      flag=0
+      [ $arithmetic = device ] && flag=1
+      applyplugin in.wav out.wav "$ladspa_file" eq10_stereo $(ladspa_controls $flag) >/dev/null
+      same_samples $arithmetic.wav out.wav "applyplugin eq10_stereo, $arithmetic arithmetic"
+    done
+    ;;
+  lv2apply)
+    need lv2apply
+    prepare 2
+    # lv2apply writes in the input's format through libsndfile, which scales
+    # floats by 32767 into 16 bits: the plugin's exact k/32768 values would
+    # come out one step off. A float file in and out keeps them exact.
+    sox in.wav -e floating-point -b 32 in-float.wav
+    for arithmetic in device clean; do
+      flag=0
+      [ $arithmetic = device ] && flag=1
+      controls=()
+      for pair in $(lv2_controls $flag ' '); do controls+=(-c "${pair%%=*}" "${pair#*=}"); done
+      lv2apply -i in-float.wav -o out.wav "${controls[@]}" ${uri_prefix}eq10_stereo
+      same_samples $arithmetic.wav out.wav "lv2apply eq10_stereo, $arithmetic arithmetic"
+    done
+    ;;
+  ffmpeg-ladspa | ffmpeg-lv2)
+    need ffmpeg
+    prepare 2
+    for arithmetic in device clean; do
+      flag=0
+      [ $arithmetic = device ] && flag=1
+      if [ "$case_name" = ffmpeg-ladspa ]; then
+        values=($(ladspa_controls $flag))
+        controls=""
+        for i in "${!values[@]}"; do controls+="${controls:+|}c$i=${values[$i]}"; done
+        filter="ladspa=file=dizuvuzivaz_eq10:plugin=eq10_stereo:controls=$controls"
+      else
+        # Colons in the URI are escaped twice: once for the filter's options,
+        # once for the filter graph.
+        uri=${uri_prefix//:/\\\\:}eq10_stereo
+        filter="lv2=p=$uri:c=$(lv2_controls $flag '|')"
+      fi
+      ffmpeg -nostdin -hide_banner -loglevel error -y -i in.wav -af "$filter" -c:a pcm_s16le out.wav
+      same_samples $arithmetic.wav out.wav "$case_name eq10_stereo, $arithmetic arithmetic"
+    done
+    ;;
+  lv2info | analyseplugin)
+    need lv2info
+    need analyseplugin
+    # Both LV2 plugins, without a warning, with the same ports, names and
+    # ranges as the LADSPA ones.
+    for plugin in eq10_mono eq10_stereo; do
+      lv2info ${uri_prefix}$plugin >lv2.txt 2>lv2.err || fail "lv2info $plugin failed: $(cat lv2.err)"
+      [ ! -s lv2.err ] || fail "lv2info $plugin warns: $(cat lv2.err)"
+      analyseplugin -l "$ladspa_file" >/dev/null
+      analyseplugin "$ladspa_file" $plugin >ladspa.txt 2>ladspa.err ||
+        fail "analyseplugin $plugin failed: $(cat ladspa.err)"
+      grep -q "Plugin Label: \"$plugin\"" ladspa.txt || fail "analyseplugin does not list $plugin"
+      # name|minimum|maximum of every port, in index order, from each listing.
+      awk -F': *' '/^\tPort [0-9]+:/ { if (name != "") print name "|" min "|" max; name = ""; min = ""; max = "" }
+        /^\t\tName:/ { name = $2 } /^\t\tMinimum:/ { min = $2 + 0 } /^\t\tMaximum:/ { max = $2 + 0 }
+        END { print name "|" min "|" max }' lv2.txt >lv2-ports.txt
+      sed -n 's/^\(Ports:\)\?\t"\([^"]*\)" \(input\|output\), \(control\|audio\)\(, \(-\?[0-9.]*\) to \(-\?[0-9.]*\)\)\?\(, toggled\)\?.*/\2|\6\8|\7\8/p' ladspa.txt |
+        sed 's/|, toggled|, toggled/|0|1/' >ladspa-ports.txt
+      diff lv2-ports.txt ladspa-ports.txt >/dev/null ||
+        fail "$plugin: LV2 and LADSPA ports differ: $(diff lv2-ports.txt ladspa-ports.txt | tr '\n' ' ')"
+      ports=$(wc -l <lv2-ports.txt)
+      expected=16
+      [ $plugin = eq10_stereo ] && expected=18
+      [ "$ports" = $expected ] || fail "$plugin has $ports ports, not $expected"
+      grep -q 'Default: *6.000000' lv2.txt || fail "$plugin: the LV2 preamp's default is not +6 dB"
+      echo "ok: $plugin: $ports ports, the same in both formats"
+    done
+    ;;
+  installed)
+    need lv2ls
+    need listplugins
+    cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+    # Where hosts look below a prefix: lib/ladspa and the library folder's lv2/.
+    found=$(LADSPA_PATH=$work/prefix/lib/ladspa listplugins)
+    for label in eq10_mono eq10_stereo; do
+      grep -q "/$label)" <<<"$found" || fail "listplugins does not find the installed $label"
+    done
+    found=$(LV2_PATH=$(echo "$work"/prefix/lib*/lv2 "$work"/prefix/lib/*/lv2 | tr ' ' ':') lv2ls)
+    for plugin in eq10_mono eq10_stereo; do
+      grep -qx "$uri_prefix$plugin" <<<"$found" || fail "lv2ls does not find the installed $plugin"
+    done
+    echo "ok: cmake --install puts both formats where hosts find them"
+    ;;
+  *)
+    fail "unknown case $case_name"
+    ;;
+esac

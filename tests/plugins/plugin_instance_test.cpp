@@ -1,0 +1,104 @@
+// One plugin instance as a host drives it: activate clears what the filters
+// remember, Enabled off passes the input through untouched, fractional
+// levels count as the nearest whole dB, and a rate without a stored set
+// filters with a set derived for it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "plugin_hosts.h"
+
+namespace {
+
+using plugin_test::LadspaStereo;
+using plugin_test::StereoBlock;
+
+constexpr std::uint32_t kFrames = 512;
+
+void FillTone(StereoBlock& block, double cyclesPerSample, double amplitude) {
+  for (std::uint32_t i = 0; i < block.In[0].size(); ++i) {
+    const double phase = 2 * std::numbers::pi * cyclesPerSample * static_cast<double>(i);
+    block.In[0][i] = static_cast<float>(amplitude * std::sin(phase));
+    block.In[1][i] = static_cast<float>(amplitude * std::cos(phase));
+  }
+}
+
+TEST(PluginInstance, ActivateClearsTheFilterHistories) {
+  LadspaStereo used(EQ_TEST_LADSPA_PLUGIN, 44100), fresh(EQ_TEST_LADSPA_PLUGIN, 44100);
+  for (LadspaStereo* plugin : {&used, &fresh}) {
+    plugin->Controls[eq_plugin::kFirstBandPort] = 12;  // a low band rings longest
+    plugin->Activate();
+  }
+  StereoBlock tone(kFrames), impulse(kFrames);
+  FillTone(tone, 60.0 / 44100, 0.5);
+  used.Run(tone);
+  impulse.In[0][0] = impulse.In[1][0] = 0.5f;
+  used.Activate();  // again: as after deactivate, before the next stream
+  used.Run(impulse);
+  const std::vector<float> afterReuse[2] = {impulse.Out[0], impulse.Out[1]};
+  fresh.Run(impulse);
+  EXPECT_EQ(afterReuse[0], impulse.Out[0]);
+  EXPECT_EQ(afterReuse[1], impulse.Out[1]);
+}
+
+TEST(PluginInstance, SwitchedOffPassesTheInputUnchanged) {
+  LadspaStereo plugin(EQ_TEST_LADSPA_PLUGIN, 48000);
+  plugin.Controls[eq_plugin::kEnabledPort] = 0;
+  plugin.Controls[eq_plugin::kFirstBandPort + 3] = 9;
+  plugin.Activate();
+  StereoBlock block(kFrames);
+  FillTone(block, 0.01, 0.3);  // not multiples of 1/32768: no 16-bit rounding either
+  plugin.Run(block);
+  EXPECT_EQ(block.Out[0], block.In[0]);
+  EXPECT_EQ(block.Out[1], block.In[1]);
+}
+
+TEST(PluginInstance, FractionalLevelsCountAsTheNearestWholeDb) {
+  const struct {
+    float Given, Whole;
+  } cases[] = {{2.6f, 3}, {-4.4f, -4}, {5.5f, 6}, {-0.49f, 0}, {40, 16}, {-40, -16}};
+  StereoBlock tone(kFrames);
+  FillTone(tone, 1000.0 / 44100, 0.1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Given << " dB");
+    LadspaStereo given(EQ_TEST_LADSPA_PLUGIN, 44100), whole(EQ_TEST_LADSPA_PLUGIN, 44100);
+    given.Controls[eq_plugin::kFirstBandPort + 4] = c.Given;
+    given.Controls[eq_plugin::kPreampPort] = c.Given;
+    whole.Controls[eq_plugin::kFirstBandPort + 4] = c.Whole;
+    whole.Controls[eq_plugin::kPreampPort] = c.Whole;
+    given.Activate();
+    whole.Activate();
+    StereoBlock a = tone, b = tone;
+    given.Run(a);
+    whole.Run(b);
+    EXPECT_EQ(a.Out[0], b.Out[0]);
+    EXPECT_EQ(a.Out[1], b.Out[1]);
+  }
+}
+
+// Gain in dB of the stereo plugin at `rateHz` with band 9 at +12 dB.
+double TopBandGainDb(double rateHz, double toneHz) {
+  LadspaStereo plugin(EQ_TEST_LADSPA_PLUGIN, rateHz);
+  plugin.Controls[eq_plugin::kFirstBandPort + 9] = 12;
+  plugin.Activate();
+  StereoBlock block(8192);
+  FillTone(block, toneHz / rateHz, 0.1);
+  plugin.Run(block);
+  double in = 0, out = 0;
+  for (std::size_t i = 4096; i < block.In[0].size(); ++i) {
+    in += double(block.In[0][i]) * block.In[0][i];
+    out += double(block.Out[0][i]) * block.Out[0][i];
+  }
+  return 10 * std::log10(out / in);
+}
+
+TEST(PluginInstance, At96000HzTheTopBandSitsAt16000Hz) {
+  // The preamp's +6 dB makes up for the halving: the band's +12 dB shows.
+  EXPECT_NEAR(TopBandGainDb(96000, 16000), 12, 0.1);
+  // With the 48000 Hz set's words it would sit at 32000 Hz instead.
+  EXPECT_LT(TopBandGainDb(96000, 32000), 6);
+}
+
+}  // namespace
