@@ -14,7 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -179,30 +179,48 @@ TEST_F(WriterFaults, TheValueAndItsFolderAreFlushedBeforeTheSignalIsRaised) {
     const ProgramResult result = RunProgram(command);
     ASSERT_EQ(result.Status, 0) << result.Err;
 
-    // The traced names are the real paths of the descriptors.
+    // A traced call: "PID NAME(FD<PATH>, ...) = RESULT", each descriptor
+    // shown with the real path of what it has open.
     const std::string key = fs::canonical(store_.KeyDirectory()).string();
     const std::string event = fs::canonical(store_.EventPath()).string();
-    const auto escaped = [](const std::string& text) {
-      return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    const std::string temporary = "<" + key + "/." EQ_SETTINGS_VALUE ".";
+    const auto has = [](const std::string& line, const std::string& text) {
+      return line.find(text) != std::string::npos;
     };
-    const std::string temporary =
-        escaped(key) + "/\\." EQ_SETTINGS_VALUE "\\.[0-9]+\\.[0-9]+\\.tmp";
+    const auto ends = [](const std::string& line, const std::string& text) {
+      return line.size() >= text.size() &&
+             line.compare(line.size() - text.size(), text.size(), text) == 0;
+    };
+    const auto flush = [&](const std::string& line) {
+      return has(line, " fsync(") || has(line, " fdatasync(");
+    };
     // A step that must not happen before the steps above it is looked for
     // from the first line; the others after the step before.
     const struct {
       const char* what;
       bool notBefore;
-      std::regex pattern;
+      std::function<bool(const std::string&)> matches;
     } steps[] = {
-        {"the new value written", false, std::regex(" write\\([0-9]+<" + temporary + ">, .*= 56$")},
+        {"the new value written", false,
+         [&](const std::string& line) {
+           return has(line, " write(") && has(line, temporary) && has(line, ".tmp>, ") &&
+                  ends(line, " = 56");
+         }},
         {"the new value flushed", false,
-         std::regex(" f(data)?sync\\([0-9]+<" + temporary + ">\\) = 0$")},
+         [&](const std::string& line) {
+           return flush(line) && has(line, temporary) && ends(line, ".tmp>) = 0");
+         }},
         {"the rename", true,
-         std::regex(" rename(at2?)?\\(.*\"\\." EQ_SETTINGS_VALUE
-                    "\\.[0-9]+\\.[0-9]+\\.tmp\", .*\"" EQ_SETTINGS_VALUE "\".*\\) = 0$")},
+         [&](const std::string& line) {
+           return has(line, " rename") && has(line, ".tmp\", ") &&
+                  has(line, "\"" EQ_SETTINGS_VALUE "\"") && ends(line, ") = 0");
+         }},
         {"its folder flushed", false,
-         std::regex(" f(data)?sync\\([0-9]+<" + escaped(key) + ">\\) = 0$")},
-        {"the raise", true, std::regex(" pwrite64\\([0-9]+<" + escaped(event) + ">, .*\\) = 4$")},
+         [&](const std::string& line) { return flush(line) && ends(line, "<" + key + ">) = 0"); }},
+        {"the raise", true,
+         [&](const std::string& line) {
+           return has(line, " pwrite64(") && has(line, "<" + event + ">, ") && ends(line, ") = 4");
+         }},
     };
     std::vector<std::string> lines;
     std::ifstream in(trace);
@@ -210,7 +228,7 @@ TEST_F(WriterFaults, TheValueAndItsFolderAreFlushedBeforeTheSignalIsRaised) {
     std::size_t next = 0;  // the line after the step before
     for (const auto& step : steps) {
       std::size_t at = step.notBefore ? 0 : next;
-      while (at < lines.size() && !std::regex_search(lines[at], step.pattern)) ++at;
+      while (at < lines.size() && !step.matches(lines[at])) ++at;
       ASSERT_LT(at, lines.size()) << step.what << " is missing";
       EXPECT_GE(at, next) << step.what << " comes too early";
       next = at + 1;
