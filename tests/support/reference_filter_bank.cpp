@@ -1,6 +1,7 @@
 #include "reference_filter_bank.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace test_support {
@@ -99,6 +100,13 @@ std::vector<std::int16_t> ReferenceFilterBank::Run(const std::vector<std::int16_
     }
   }
   return output;
+}
+
+bool ReferenceFilterBank::SameHistories(const ReferenceFilterBank& other) const {
+  return std::memcmp(x1_, other.x1_, sizeof x1_) == 0 &&
+         std::memcmp(x2_, other.x2_, sizeof x2_) == 0 &&
+         std::memcmp(y1_, other.y1_, sizeof y1_) == 0 &&
+         std::memcmp(y2_, other.y2_, sizeof y2_) == 0;
 }
 
 }  // namespace test_support
