@@ -26,6 +26,7 @@
 #include "writer_process.h"
 
 #if !defined(_WIN32)
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "heap_counter.h"
@@ -153,6 +154,37 @@ TEST_P(Soak, EveryBlockIsFilteredWithARecordTheWriterWrote) {
   EXPECT_GE(writes, 20u);
   EXPECT_GE(checker.Changes(), 10u);
 }
+
+#if !defined(_WIN32)
+// The soak's count of zero means something only if the counter sees every
+// kind of allocation: the program's own, the C++ library's operator new, and
+// those the C library makes for itself.
+TEST(HeapCounter, SeesMallocOperatorNewAndTheCLibrarysOwn) {
+  const struct {
+    const char* what;
+    void (*allocate)();
+  } kinds[] = {
+      {"malloc",
+       [] {
+         static void* volatile kept;
+         kept = std::malloc(16);
+         std::free(kept);
+       }},
+      {"operator new",
+       [] {
+         static int* volatile kept;
+         kept = new int(1);
+         delete kept;
+       }},
+      {"the C library's own", [] { closedir(opendir("/")); }},
+  };
+  for (const auto& kind : kinds) {
+    const std::uint64_t before = HeapAllocationsSoFar();
+    kind.allocate();
+    EXPECT_GE(HeapAllocationsSoFar() - before, 1u) << kind.what;
+  }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Engines, Soak, testing::ValuesIn(kEngines),
                          [](const testing::TestParamInfo<SoakedEngine>& engine) {
