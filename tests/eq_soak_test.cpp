@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_state.h"
 #include "equalizer.h"
 #include "fresh_store.h"
 #include "settings_fixtures.h"
@@ -91,7 +92,18 @@ const SoakedEngine kEngines[] = {
     {"ExportedCalls", EQ_Init, EQ_Process, EQ_UnInit},
 };
 
-class Soak : public testing::TestWithParam<SoakedEngine> {};
+// The reference is the device arithmetic's, so the soak selects it whatever
+// the build's flavour.
+class Soak : public testing::TestWithParam<SoakedEngine> {
+ protected:
+  void SetUp() override {
+    buildFlavour_ = SelectedEngineArithmetic();
+    SelectEngineArithmetic(EQ_ARITHMETIC_DEVICE);
+  }
+  void TearDown() override { SelectEngineArithmetic(buildFlavour_); }
+
+  EQ_Arithmetic buildFlavour_ = EQ_ARITHMETIC_DEVICE;
+};
 
 TEST_P(Soak, EveryBlockIsFilteredWithARecordTheWriterWrote) {
   const SoakedEngine& engine = GetParam();

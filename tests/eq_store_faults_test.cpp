@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_state.h"
 #include "equalizer.h"
 #include "settings_store.h"
 #include "settings_writer.h"
@@ -33,9 +34,18 @@ constexpr std::int32_t kUntouchedLength = 0x0BAD;
 // A sample of 1000 with every band at 0 dB and the preamp at +4 dB.
 constexpr std::int16_t kThroughPreamp4 = 792;
 
+// The figures are the device arithmetic's, which the suite selects whatever
+// the build's flavour.
 class StoreFaults : public testing::Test {
  protected:
-  void TearDown() override { EQ_UnInit(&stream_); }
+  void SetUp() override {
+    buildFlavour_ = SelectedEngineArithmetic();
+    SelectEngineArithmetic(EQ_ARITHMETIC_DEVICE);
+  }
+  void TearDown() override {
+    EQ_UnInit(&stream_);
+    SelectEngineArithmetic(buildFlavour_);
+  }
 
   // One mono block of two samples of 1000.
   std::int32_t Process() {
@@ -52,6 +62,7 @@ class StoreFaults : public testing::Test {
   }
 
   TempStore store_;
+  EQ_Arithmetic buildFlavour_ = EQ_ARITHMETIC_DEVICE;
   EQ_StreamParams stream_{};
   std::int16_t input_[2] = {1000, 1000};
   std::int16_t output_[2] = {};
