@@ -165,16 +165,11 @@ TEST_F(WriterFaults, TheValueAndItsFolderAreFlushedBeforeTheSignalIsRaised) {
   const std::string trace = Path("trace");
   for (const std::vector<std::string>& change : Changes()) {
     SCOPED_TRACE(change[0]);
-    std::vector<std::string> command = {"/usr/bin/strace",
-                                        "-f",
-                                        "-y",
-                                        "-qq",
-                                        "-o",
-                                        trace,
-                                        "-e",
+    std::vector<std::string> command = {"/usr/bin/strace", "-f", "-y", "-qq", "-o", trace, "-e",
                                         "trace=write,pwrite64,fsync,fdatasync,rename,renameat,"
                                         "renameat2",
-                                        ToolPath("eqctl")};
+                                        // The leak check of a sanitizer build cannot run traced.
+                                        "-E", "ASAN_OPTIONS=detect_leaks=0", ToolPath("eqctl")};
     command.insert(command.end(), change.begin(), change.end());
     const ProgramResult result = RunProgram(command);
     ASSERT_EQ(result.Status, 0) << result.Err;
