@@ -52,8 +52,8 @@ int SoakSeconds() {
 #endif
 }
 
-// Heap allocations so far, where the test program counts them.
-std::uint64_t Allocations() {
+// Heap allocations so far, modulo 2^32, where the test program counts them.
+std::uint32_t Allocations() {
 #if defined(_WIN32)
   return 0;  // the module imports no allocator at all (ModuleImportsOnlyTheStoreAndTheEvent)
 #else
@@ -138,9 +138,9 @@ TEST_P(Soak, EveryBlockIsFilteredWithARecordTheWriterWrote) {
     stream.RateIndex = kRateIndex;
 
     writer.Take(written);
-    const std::uint64_t allocatedBefore = Allocations();
+    const std::uint32_t allocatedBefore = Allocations();
     const std::int32_t status = engine.process(&stream);
-    allocations += Allocations() - allocatedBefore;
+    allocations += static_cast<std::uint32_t>(Allocations() - allocatedBefore);
     writer.Take(written);
     ++blocks;
     if (!checker.Explain(written, status, input, output, channels, kUntouched)) {
@@ -191,9 +191,9 @@ TEST(HeapCounter, SeesMallocOperatorNewAndTheCLibrarysOwn) {
       {"the C library's own", [] { closedir(opendir("/")); }},
   };
   for (const auto& kind : kinds) {
-    const std::uint64_t before = HeapAllocationsSoFar();
+    const std::uint32_t before = HeapAllocationsSoFar();
     kind.allocate();
-    EXPECT_GE(HeapAllocationsSoFar() - before, 1u) << kind.what;
+    EXPECT_GE(static_cast<std::uint32_t>(HeapAllocationsSoFar() - before), 1u) << kind.what;
   }
 }
 #endif

@@ -15,7 +15,7 @@
 #include <stddef.h>
 #include <stdlib.h>
 
-static atomic_uint_fast64_t allocations;
+static atomic_uint_least32_t allocations;
 
 static void Count(void) {
   atomic_fetch_add_explicit(&allocations, 1, memory_order_relaxed);
@@ -46,7 +46,7 @@ static void IgnoreFree(const volatile void* block) {
   (void)block;
 }
 
-uint64_t HeapAllocationsSoFar(void) {
+uint32_t HeapAllocationsSoFar(void) {
   static atomic_int installed;
   if (atomic_exchange(&installed, 1) == 0) {
     __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree);
@@ -65,7 +65,7 @@ void* __libc_valloc(size_t size);
 void* __libc_pvalloc(size_t size);
 void __libc_free(void* block);
 
-uint64_t HeapAllocationsSoFar(void) {
+uint32_t HeapAllocationsSoFar(void) {
   return atomic_load_explicit(&allocations, memory_order_relaxed);
 }
 

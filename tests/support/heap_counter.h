@@ -14,8 +14,10 @@ extern "C" {
 #endif
 
 /* Allocations since the program started (or, under the sanitizers, since
- * the first call); only differences between two calls mean anything. */
-uint64_t HeapAllocationsSoFar(void);
+ * the first call), modulo 2^32: only differences between two calls mean
+ * anything, taken in 32 bits. (32 bits, since some targets have no 64-bit
+ * atomic operations.) */
+uint32_t HeapAllocationsSoFar(void);
 
 #ifdef __cplusplus
 }
