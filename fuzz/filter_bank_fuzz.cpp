@@ -1,8 +1,8 @@
 // Any stored settings value and any PCM through the filter bank, in either
-// arithmetic: no undefined behaviour, no access outside the buffers,
-// filtering in place gives the same samples as filtering into a second
-// buffer, and the path RunFilters takes gives the plain loops' samples and
-// state.
+// arithmetic: no undefined behaviour, no access outside the buffers (each
+// ends at a page with no access), filtering in place gives the same samples
+// as filtering into a second buffer, and the path RunFilters takes gives the
+// plain loops' samples and state.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,26 +10,43 @@
 
 #include "filter_bank.h"
 #include "filter_paths.h"
+#include "guarded_buffer.h"
 
 namespace {
+
+using fuzz_support::GuardedBuffer;
+using Samples = std::vector<std::int16_t>;
+
+constexpr std::size_t kMaxBlockBytes = 65536;
 
 struct Run {
   EQ_State state{};
   EQ_StreamParams stream{};
 };
 
-void Filter(Run& run, std::vector<std::int16_t>& in, std::vector<std::int16_t>& out,
-            std::int32_t channels, bool plainLoops = false) {
-  run.stream.InBuffer = in.data();
-  run.stream.OutBuffer = out.data();
-  run.stream.InLength = static_cast<std::int32_t>(in.size() * 2);
+// Filters `block` into a buffer of its own, or in place when `output` is
+// null, on the path RunFilters takes or on the plain loops, and returns what
+// the output buffer holds afterwards.
+Samples Filter(Run& run, const Samples& block, GuardedBuffer& input, GuardedBuffer* output,
+               std::int32_t channels, bool plainLoops = false) {
+  const std::size_t bytes = block.size() * 2;
+  std::int16_t* in = input.Place(block.data(), bytes);
+  // Starting from the input, so that an unwritten partial frame compares equal.
+  std::int16_t* out = output != nullptr ? output->Place(block.data(), bytes) : in;
+  run.stream.InBuffer = in;
+  run.stream.OutBuffer = out;
+  run.stream.InLength = static_cast<std::int32_t>(bytes);
   run.stream.Channels = channels;
-  if (PrepareFilters(run.state, run.state.Settings) != EQ_OK) return;
-  if (plainLoops) {
-    RunFiltersOnPath(run.state, FilterPath::kReference);
-  } else {
-    RunFilters(run.state);
+  if (PrepareFilters(run.state, run.state.Settings) == EQ_OK) {
+    if (plainLoops) {
+      RunFiltersOnPath(run.state, FilterPath::kReference);
+    } else {
+      RunFilters(run.state);
+    }
   }
+  Samples result(block.size());
+  if (bytes > 0) std::memcpy(result.data(), out, bytes);
+  return result;
 }
 
 bool SameState(const EQ_State& a, const EQ_State& b) {
@@ -41,9 +58,10 @@ bool SameState(const EQ_State& a, const EQ_State& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static GuardedBuffer input(kMaxBlockBytes), output(kMaxBlockBytes), shared(kMaxBlockBytes);
   // Layout of an input: settings bytes, channels (and in the top bit the
   // arithmetic), rate index, split point, PCM.
-  if (size < sizeof(EQ_Settings) + 3) return 0;
+  if (size < sizeof(EQ_Settings) + 3 || size > sizeof(EQ_Settings) + 3 + kMaxBlockBytes) return 0;
   EQ_Settings settings;
   std::memcpy(&settings, data, sizeof settings);
   settings.Enabled |= 1;
@@ -52,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (data[sizeof settings] & 0x80) != 0 ? EQ_ARITHMETIC_CLEAN : EQ_ARITHMETIC_DEVICE;
   const std::int32_t rateIndex = data[sizeof settings + 1] % EQ_RATE_INDEX_COUNT;
   const std::size_t header = sizeof settings + 3;
-  std::vector<std::int16_t> pcm((size - header) / 2);
+  Samples pcm((size - header) / 2);
   if (!pcm.empty()) std::memcpy(pcm.data(), data + header, pcm.size() * 2);
   const std::size_t split = pcm.empty() ? 0 : data[sizeof settings + 2] % (pcm.size() + 1);
 
@@ -64,18 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run->stream.RateIndex = rateIndex;
   }
   // Two blocks each, so that the histories carry over between calls.
-  std::vector<std::int16_t> blocks[2] = {{pcm.begin(), pcm.begin() + static_cast<long>(split)},
-                                         {pcm.begin() + static_cast<long>(split), pcm.end()}};
-  for (auto& block : blocks) {
-    // Starting from the input, so that an unwritten partial frame compares equal.
-    std::vector<std::int16_t> out = block;
-    Filter(separate, block, out, channels);
-    std::vector<std::int16_t> buffer = block;
-    Filter(inPlace, buffer, buffer, channels);
-    if (buffer != out) __builtin_trap();
-    std::vector<std::int16_t> reference = block;
-    Filter(plain, block, reference, channels, true);
-    if (reference != out || !SameState(plain.state, separate.state)) __builtin_trap();
+  const Samples blocks[2] = {{pcm.begin(), pcm.begin() + static_cast<long>(split)},
+                             {pcm.begin() + static_cast<long>(split), pcm.end()}};
+  for (const Samples& block : blocks) {
+    const Samples separately = Filter(separate, block, input, &output, channels);
+    if (separately != Filter(inPlace, block, shared, nullptr, channels)) __builtin_trap();
+    if (separately != Filter(plain, block, input, &output, channels, true) ||
+        !SameState(plain.state, separate.state)) {
+      __builtin_trap();
+    }
   }
   return 0;
 }

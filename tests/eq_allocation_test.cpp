@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "allocation_counter.h"
+#include <dirent.h>
+
 #include "engine_state.h"
+#include "heap_counter.h"
 #include "level_meter.h"
 #include "settings_writer.h"
 #include "temp_store.h"
@@ -20,6 +22,15 @@
 namespace {
 
 using namespace test_support;
+
+// Counting between a start and a stop, over the process-wide counter.
+std::uint32_t countingFrom = 0;
+void StartCountingAllocations() {
+  countingFrom = HeapAllocationsSoFar();
+}
+long StopCountingAllocations() {
+  return static_cast<long>(static_cast<std::uint32_t>(HeapAllocationsSoFar() - countingFrom));
+}
 
 // Keeps each allocation below from being left out by the compiler.
 void* volatile sink;
@@ -48,11 +59,12 @@ TEST(AllocationCounter, SeesEveryKindOfAllocation) {
          delete Keep(new Line());
        }},
       {"a standard container", [] { Keep(std::vector<int>(100).data()); }},
+      {"the C library's own", [] { closedir(opendir("/")); }},
   };
   for (const auto& c : cases) {
     StartCountingAllocations();
     c.Allocate();
-    EXPECT_EQ(StopCountingAllocations(), 1) << c.What;
+    EXPECT_GE(StopCountingAllocations(), 1) << c.What;
   }
   StartCountingAllocations();
   EXPECT_EQ(StopCountingAllocations(), 0);

@@ -208,6 +208,33 @@ TEST_F(Engine, FailedReReadKeepsThePreviousSettingsInUse) {
   EXPECT_TRUE(FiltersWithPreamp(6));
 }
 
+// A rebuild from an unchanged copy gives the same gains, so only a new
+// RateIndex shows whether a failed re-read marked the coefficients stale:
+// set 0 must stay in use, not set 4.
+TEST_F(Engine, FailedReReadLeavesTheBuiltCoefficientsUnmarked) {
+  const struct {
+    const char* what;
+    void (*spoil)();
+  } failures[] = {
+      {"value deleted", [] { ASSERT_EQ(settings_writer::DeleteSettingsValue(), 0); }},
+      {"value of 60 bytes", [] { StoreValueFromOtherProcess(std::vector<std::uint8_t>(60, 1)); }},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    StoreSettingsFromOtherProcess(WithBand(4, 6));
+    stream_.RateIndex = 0;
+    ASSERT_EQ(EQ_Init(&stream_), EQ_OK);
+    ASSERT_EQ(Process(Samples(4, 0)), EQ_OK);  // builds set 0; silence leaves the histories clear
+    stream_.RateIndex = 4;
+    failure.spoil();
+    RaiseSignalFromOtherProcess();
+    EXPECT_EQ(Process(Impulse(10000)), EQ_ERR_SETTINGS_READ);
+    EXPECT_TRUE(OutputUntouched());
+    EXPECT_EQ(Process(Impulse(10000)), EQ_OK);
+    EXPECT_EQ(Output(), kBand4ResponseSet0);
+  }
+}
+
 TEST_F(Engine, NewRateIndexWaitsForTheNextReRead) {
   StoreSettingsFromOtherProcess(WithBand(4, 6));
   stream_.RateIndex = 0;

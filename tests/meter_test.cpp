@@ -2,10 +2,12 @@
 // the scaling, with cases whose levels follow from the arithmetic by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "meter_tables.h"
@@ -51,6 +53,62 @@ Samples Interleave(const Samples& first, std::int32_t channels, std::int16_t oth
   }
   return block;
 }
+
+// The meter restated from its definition in exact integer arithmetic: floor
+// divisions for the averages, round-half-up for the products and the scale,
+// the cosine computed rather than looked up, the phase b(2j + 1) taken whole.
+class ExactMeter {
+ public:
+  static Levels Of(const Samples& block, std::int32_t length, std::int32_t channels,
+                   std::int32_t rate) {
+    static constexpr std::int64_t kBins[3][METER_BAND_COUNT] = {
+        {1, 2, 4, 6, 10, 14, 18, 24, 30, 36},  // below 16000 Hz
+        {1, 2, 4, 6, 8, 10, 14, 18, 22, 26},   // 16000 Hz
+        {1, 2, 3, 4, 5, 6, 7, 9, 12, 16},      // above 16000 Hz
+    };
+    const int rateClass = rate < 16000 ? 0 : (rate == 16000 ? 1 : 2);
+    const std::int64_t group = std::int64_t{1} << rateClass;
+    std::int64_t frames = length / (2 * channels);
+    // The adjust follows the block's own length; the cap comes after it.
+    // (Its steps: at 256 frames from 16000 Hz up, and at 512 above 16000 Hz.)
+    int adjust = 0;
+    if (rateClass >= 1 && frames <= 256) adjust = rateClass;
+    if (rateClass == 2 && frames > 256 && frames <= 512) adjust = 1;
+    frames = std::min(frames, 256 * group);
+    const std::int64_t averages = frames / group;
+
+    std::vector<std::int64_t> average(static_cast<std::size_t>(averages));
+    for (std::int64_t j = 0; j < averages; ++j) {
+      std::int64_t sum = 0;
+      for (std::int64_t f = j * group; f < (j + 1) * group; ++f) {
+        sum += block[static_cast<std::size_t>(f * channels)];
+      }
+      average[static_cast<std::size_t>(j)] = FloorDivide(sum, group);
+    }
+    Levels levels{};
+    for (int band = 0; band < METER_BAND_COUNT; ++band) {
+      const std::int64_t bin = kBins[rateClass][band];
+      std::int64_t acc = 0;
+      for (std::int64_t j = 0; j < averages; ++j) {
+        const std::int64_t cosine =
+            std::lround(16384 * std::cos(2 * std::numbers::pi *
+                                         static_cast<double>(bin * (2 * j + 1) % 128) / 128));
+        acc += RoundHalfUp(cosine * average[static_cast<std::size_t>(j)], 16384);
+      }
+      levels[static_cast<std::size_t>(band)] = static_cast<std::int32_t>(
+          std::min<std::int64_t>(100, RoundHalfUp(acc < 0 ? -acc : acc, 1024 >> adjust)));
+    }
+    return levels;
+  }
+
+ private:
+  static std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
+    return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
+  }
+  static std::int64_t RoundHalfUp(std::int64_t a, std::int64_t b) {
+    return FloorDivide(2 * a + b, 2 * b);
+  }
+};
 
 TEST(CosTableQ14, EveryEntryIsTheRoundedCosine) {
   for (int k = 0; k < kCosTableSize; ++k) {
@@ -215,6 +273,43 @@ TEST(LevelMeter, IgnoredSamplesChangeNothing) {
 
   std::memset(MeterScratch, 0x7F, sizeof MeterScratch);
   EXPECT_EQ(Meter(Interleave(first, 3, 0), 3, 44100).levels, base) << "earlier scratch";
+}
+
+// Random blocks of every channel count and rate class, at lengths around
+// each cap and adjust step, with partial frames and groups: every level
+// as the exact model has it.
+TEST(LevelMeter, EveryLevelIsTheExactModelsOnRandomBlocks) {
+  std::mt19937 random(20240613);
+  const std::int32_t rates[] = {8000, 11025, 15999, 16000, 16001, 22050, 32000, 44100, 48000};
+  const std::int32_t frameCounts[] = {0,   1,   2,   3,   5,    64,   255,  256, 257,
+                                      511, 512, 513, 777, 1023, 1024, 1025, 1500};
+  int compared = 0;
+  for (std::int32_t channels = 1; channels <= 6; ++channels) {
+    for (const std::int32_t rate : rates) {
+      for (const std::int32_t frames : frameCounts) {
+        // Loud, quiet and very quiet content (levels at the cap, in the
+        // middle of the range, near the rounding edges), and multiples of
+        // 8192, whose products with odd table entries end in exact halves.
+        const int kind = compared % 4;
+        const int amplitude = std::array{32768, 3000, 300, 4}[static_cast<std::size_t>(kind)];
+        std::uniform_int_distribution<int> sample(-amplitude, amplitude - 1);
+        Samples block(static_cast<std::size_t>(frames * channels + channels));
+        for (std::int16_t& value : block) {
+          value = static_cast<std::int16_t>(kind == 3 ? 8192 * sample(random) : sample(random));
+        }
+        // Whole frames, then a partial frame of a few bytes when one fits.
+        const std::int32_t extra =
+            std::uniform_int_distribution<std::int32_t>(0, 2 * channels - 1)(random);
+        const std::int32_t length = 2 * frames * channels + extra;
+        const Result result = Meter(block, channels, rate, length);
+        ASSERT_EQ(result.status, 0);
+        EXPECT_EQ(result.levels, ExactMeter::Of(block, length, channels, rate))
+            << channels << " channels, " << rate << " Hz, " << frames << " frames + " << extra
+            << " bytes";
+        ++compared;
+      }
+    }
+  }
 }
 
 TEST(LevelMeter, ExtremeBlocksStayInRange) {

@@ -80,7 +80,7 @@ TEST(ToolsStore, ARelativeStoreHomeIsRefusedAndNothingIsMade) {
     std::vector<std::string> arguments = c.Arguments;
     arguments[0] = ToolPath(arguments[0].c_str());
     const ProgramResult result =
-        RunProgram(arguments, "", 60, {EnvironmentWith(c.Variables), folder});
+        RunProgram(arguments, "", 60, {EnvironmentWith(c.Variables), folder, {}});
     SCOPED_TRACE(c.Arguments[1] + ": " + result.Err);
     EXPECT_EQ(result.Status, 2);
     EXPECT_NE(result.Err.find(c.Variable), std::string::npos);
@@ -119,7 +119,7 @@ class OtherUser : public testing::Test {
                                         "--",
                                         eqctl_};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProgram(command, "", 60, {EnvironmentWith({}), folder_});
+    return RunProgram(command, "", 60, {EnvironmentWith({}), folder_, {}});
   }
 
   std::string folder_, eqctl_;

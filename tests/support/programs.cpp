@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,10 +82,28 @@ pid_t Spawn(const std::vector<std::string>& arguments, int in, int out, int err,
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   }
+  // A limit and an ignored disposition pass through exec too: the test takes
+  // them itself for the moment of the spawn, as for the signals above.
+  rlimit previousLimit{};
+  struct sigaction previousFileSize {};
+  if (launch.FileSizeLimit) {
+    Require(getrlimit(RLIMIT_FSIZE, &previousLimit) == 0, "getrlimit");
+    rlimit limit = previousLimit;
+    limit.rlim_cur = static_cast<rlim_t>(*launch.FileSizeLimit);
+    Require(setrlimit(RLIMIT_FSIZE, &limit) == 0, "setrlimit");
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &previousFileSize);
+  }
   pid_t child = -1;
   const int error = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(),
                                 launch.Environment ? envp.data() : environ);
   for (const auto& [signalNumber, previous] : restore) sigaction(signalNumber, &previous, nullptr);
+  if (launch.FileSizeLimit) {
+    setrlimit(RLIMIT_FSIZE, &previousLimit);
+    sigaction(SIGXFSZ, &previousFileSize, nullptr);
+  }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start " + arguments[0]);

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct ProgramResult {
 struct Launch {
   std::optional<std::vector<std::string>> Environment;  // "NAME=value" each, instead of the test's
   std::string Directory;                                // the working folder, when not empty
+  // A limit on the size of the files it writes, in bytes (RLIMIT_FSIZE), with
+  // SIGXFSZ ignored, so that a write past it fails with EFBIG.
+  std::optional<std::uint64_t> FileSizeLimit;
 };
 
 // Runs `arguments` (the program first) with `input` on its standard input

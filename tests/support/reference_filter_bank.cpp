@@ -1,6 +1,7 @@
 #include "reference_filter_bank.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace test_support {
@@ -62,12 +63,38 @@ SectionWords SectionByRule(int set, int band) {
   return {StoredWord(alpha), StoredWord(beta), StoredWord(gamma)};
 }
 
+namespace {
+
+// The rules' results, worked out once: a soak prepares the model for every
+// record it tries, and soft-float targets take long over the functions.
+struct Rules {
+  std::int32_t gains[33];
+  SectionWords sections[EQ_RATE_INDEX_COUNT][EQ_BAND_COUNT];
+};
+
+const Rules& RulesWorkedOut() {
+  static const Rules rules = [] {
+    Rules worked{};
+    for (std::int32_t db = -16; db <= 16; ++db) worked.gains[db + 16] = GainQ27ByRule(db);
+    for (int set = 0; set < EQ_RATE_INDEX_COUNT; ++set) {
+      for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+        worked.sections[set][band] = SectionByRule(set, band);
+      }
+    }
+    return worked;
+  }();
+  return rules;
+}
+
+}  // namespace
+
 void ReferenceFilterBank::Prepare(const EQ_Settings& settings, std::int32_t rateIndex) {
-  preampGain_ = GainQ27ByRule(LimitLevel(settings.PreampDb));
+  const Rules& rules = RulesWorkedOut();
+  preampGain_ = rules.gains[LimitLevel(settings.PreampDb) + 16];
   for (int b = 0; b < EQ_BAND_COUNT; ++b) {
-    const SectionWords words = SectionByRule(rateIndex, b);
+    const SectionWords& words = rules.sections[rateIndex][b];
     bands_[b] = {words.Alpha, words.Beta, words.Gamma,
-                 GainQ27ByRule(LimitLevel(settings.BandDb[b])) - 134217728};
+                 rules.gains[LimitLevel(settings.BandDb[b]) + 16] - 134217728};
   }
 }
 
@@ -99,6 +126,13 @@ std::vector<std::int16_t> ReferenceFilterBank::Run(const std::vector<std::int16_
     }
   }
   return output;
+}
+
+bool ReferenceFilterBank::SameHistories(const ReferenceFilterBank& other) const {
+  return std::memcmp(x1_, other.x1_, sizeof x1_) == 0 &&
+         std::memcmp(x2_, other.x2_, sizeof x2_) == 0 &&
+         std::memcmp(y1_, other.y1_, sizeof y1_) == 0 &&
+         std::memcmp(y2_, other.y2_, sizeof y2_) == 0;
 }
 
 }  // namespace test_support

@@ -31,6 +31,10 @@ class ReferenceFilterBank {
   // Filters the whole frames of `input`, continuing from the histories.
   std::vector<std::int16_t> Run(const std::vector<std::int16_t>& input, int channels);
 
+  // True when every history equals that of `other`: the two go on alike
+  // under the same coefficients.
+  bool SameHistories(const ReferenceFilterBank& other) const;
+
  private:
   struct Band {
     std::int32_t Alpha, Beta, Gamma, GainDelta;

@@ -28,9 +28,10 @@ void Require(bool condition, const std::string& what) {
 
 }  // namespace
 
-TempStore::TempStore() {
+TempStore::TempStore(const std::string& parent) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/eq-store-XXXXXX";
+  std::string pattern =
+      (parent.empty() ? std::string(tmp && *tmp ? tmp : "/tmp") : parent) + "/eq-store-XXXXXX";
   Require(mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
   home_ = pattern;
   if (const char* previous = std::getenv("EQ_HOME")) {

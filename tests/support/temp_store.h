@@ -15,7 +15,8 @@ namespace test_support {
 
 class TempStore {
  public:
-  TempStore();
+  // In `parent` when given, else in $TMPDIR or /tmp.
+  explicit TempStore(const std::string& parent = "");
   ~TempStore();
   TempStore(const TempStore&) = delete;
   TempStore& operator=(const TempStore&) = delete;

@@ -6,16 +6,21 @@
 //   raise N           raise the change signal N times
 //   hold N            create the signal, raise it N times, write "r" to the
 //                     output and keep the signal open until the input closes
+//   soak SEED         write each record of the random sequence SEED to the
+//                     output, then store it and raise the signal, until the
+//                     input closes
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "equalizer.h"
 #include "settings_writer.h"
+#include "soak_records.h"
 #include "throwaway_prefix.h"
 #include "typed_settings_writer.h"
 
@@ -59,6 +64,30 @@ int Hold(int times) {
   return error;
 }
 
+// As fast as it can: the soak's reads must never find half a record.
+int Soak(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  const HANDLE stop = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE log = GetStdHandle(STD_OUTPUT_HANDLE);
+  for (;;) {
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(stop, nullptr, 0, nullptr, &waiting, nullptr)) {
+      return GetLastError() == ERROR_BROKEN_PIPE ? 0 : static_cast<int>(GetLastError());
+    }
+    const EQ_Settings settings = test_support::RandomSettings(random);
+    DWORD written = 0;
+    if (!WriteFile(log, &settings, sizeof settings, &written, nullptr) ||
+        written != sizeof settings) {
+      return static_cast<int>(GetLastError());
+    }
+    if (const int error = settings_writer::WriteSettingsValue(&settings, sizeof settings);
+        error != 0) {
+      return error;
+    }
+    if (const int error = settings_writer::RaiseChangeSignal(); error != 0) return error;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,5 +103,8 @@ int main(int argc, char** argv) {
   }
   if (command == "raise" && argc == 3) return Raise(std::atoi(argv[2]));
   if (command == "hold" && argc == 3) return Hold(std::atoi(argv[2]));
+  if (command == "soak" && argc == 3) {
+    return Soak(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)));
+  }
   return ERROR_INVALID_PARAMETER;
 }
