@@ -20,6 +20,7 @@
 #include "engine_state.h"
 #include "filter_bank.h"
 #include "filter_bank_clean.h"
+#include "filter_paths.h"
 #include "fuzz_store.h"
 #include "guarded_buffer.h"
 #include "reference_filter_bank.h"
@@ -34,15 +35,11 @@ constexpr int kMaxCalls = 64;
 constexpr std::uint8_t kUntouched = 0xA5;
 constexpr std::int32_t kUntouchedLength = 0x0BADF00D;
 
-// The filter paths the engine can take. Each input is played once per path,
-// and every block is held against the same references whichever path ran it.
-struct FilterPath {
-  const char* name;
-  void (*select)();
-};
-constexpr FilterPath kFilterPaths[] = {
-    {"plain loops", [] {}},
-};
+// The filter paths the engine can take. Each input is played once per path
+// that this machine runs, and every block is held against the same
+// references whichever path ran it.
+constexpr FilterPath kFilterPaths[] = {FilterPath::kReference, FilterPath::kPortable,
+                                       FilterPath::kSse41, FilterPath::kAvx2, FilterPath::kNeon};
 
 [[noreturn]] void Finding(const char* what, long got, long expected) {
   std::fprintf(stderr, "engine session: %s: got %ld, expected %ld\n", what, got, expected);
@@ -283,13 +280,13 @@ void Raise(FuzzedDataProvider& input, Model& model) {
   model.pending = true;
 }
 
-void PlaySession(const std::uint8_t* data, std::size_t size, const FilterPath& path) {
+void PlaySession(const std::uint8_t* data, std::size_t size, FilterPath path) {
   static HostRecord records[2];
   fuzz_support::UseTemporaryStore();
   // Closed, on an empty store, with the arithmetic the input asks for.
   FuzzedDataProvider input(data, size);
   SelectEngineArithmetic(input.ConsumeBool() ? EQ_ARITHMETIC_CLEAN : EQ_ARITHMETIC_DEVICE);
-  path.select();
+  SelectFilterPath(path);
   EQ_StreamParams scratch{};
   EQ_UnInit(&scratch);
   fuzz_support::EmptyStore();
@@ -323,6 +320,8 @@ void PlaySession(const std::uint8_t* data, std::size_t size, const FilterPath& p
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  for (const FilterPath& path : kFilterPaths) PlaySession(data, size, path);
+  for (const FilterPath path : kFilterPaths) {
+    if (FilterPathAvailable(path)) PlaySession(data, size, path);
+  }
   return 0;
 }
