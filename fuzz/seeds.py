@@ -149,6 +149,15 @@ def main():
           b"\xef\xbb\xbf" + saved.replace("\n", "\r\n").encode())
     write("settings_file_fuzz", "faults", b"equalizer = maybe\npreamp = 1.5\nband10 = 0\nband0 = 0\n")
 
+    write("target_curve_fuzz", "graphic-eq",
+          b"GraphicEQ: 20 -1.5; 100 2; 1000 0; 3000 -4.2; 10000 3; 20000 -2\n")
+    write("target_curve_fuzz", "table", b"# frequency gain\nHz,dB\n20,1.0\n200,-2\n2000,0.5\n")
+    write("target_curve_fuzz", "parametric",
+          b"Preamp: -6.2 dB\nFilter 1: ON PK Fc 105 Hz Gain 5.5 dB Q 0.7\n"
+          b"Filter 2: ON LSC Fc 80 Hz Gain 4 dB Q 0.71\nFilter 3: OFF None\n"
+          b"Filter 4: ON HSC Fc 9000 Hz Gain -3 dB Q 0.7\n")
+    write("target_curve_fuzz", "faults", b"GraphicEQ: 20 1; 10 2; x\n")
+
 
 if __name__ == "__main__":
     main()
