@@ -1,7 +1,8 @@
 # Fails unless the PE module LIBRARY imports exactly EXPECTED ("DLL:function"
 # entries, the DLL's name in any case): the engine calls the system's
-# registry and event functions and nothing else, so it can neither allocate
-# nor need a C run-time of its own.
+# registry and event functions, and the system C library's memory copy and
+# fill that the compiler emits for block copies (they need no start-up), and
+# nothing else, so it can neither allocate nor need a C run-time of its own.
 # Run as: cmake -DOBJDUMP=... -DLIBRARY=... -DEXPECTED="KERNEL32.dll:CloseHandle;..."
 #         -P CheckPeImports.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
