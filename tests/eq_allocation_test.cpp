@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -68,6 +69,27 @@ TEST(AllocationCounter, SeesEveryKindOfAllocation) {
   }
   StartCountingAllocations();
   EXPECT_EQ(StopCountingAllocations(), 0);
+}
+
+// A soak tells the audio thread's allocations from its worker's with it.
+TEST(AllocationCounter, TellsThisThreadsAllocationsFromTheOthers) {
+  const std::uint32_t processBefore = HeapAllocationsSoFar();
+  const std::uint32_t threadBefore = HeapAllocationsOfThisThread();
+  std::uint32_t otherThreadOwn = 0;
+  std::thread other([&otherThreadOwn] {
+    const std::uint32_t before = HeapAllocationsOfThisThread();
+    for (int i = 0; i < 5; ++i) std::free(Keep(std::malloc(24)));
+    otherThreadOwn = HeapAllocationsOfThisThread() - before;
+  });
+  other.join();
+  const std::uint32_t joined = HeapAllocationsOfThisThread();
+  delete Keep(new int(1));
+  const std::uint32_t processCount = HeapAllocationsSoFar() - processBefore;
+  const std::uint32_t threadCount = HeapAllocationsOfThisThread() - threadBefore;
+  EXPECT_EQ(otherThreadOwn, 5u);
+  EXPECT_EQ(HeapAllocationsOfThisThread() - joined, 1u);
+  // Starting and joining the thread may allocate here, never its five.
+  EXPECT_GE(processCount - threadCount, 5u);
 }
 
 class ProcessingPath : public testing::TestWithParam<EQ_Arithmetic> {

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <iostream>
 #include <ostream>
 #include <random>
@@ -19,18 +18,15 @@
 
 #include "engine_state.h"
 #include "equalizer.h"
-#include "fresh_store.h"
 #include "settings_fixtures.h"
 #include "soak_checker.h"
+#include "soak_conditions.h"
 #include "soak_records.h"
 #include "soak_writer.h"
 #include "writer_process.h"
 
 #if !defined(_WIN32)
-#include <sys/stat.h>
-
 #include "heap_counter.h"
-#include "temp_store.h"
 #endif
 
 namespace {
@@ -41,16 +37,6 @@ using Samples = std::vector<std::int16_t>;
 constexpr std::int16_t kUntouched = 0x5A5A;
 constexpr std::int32_t kRateIndex = 1;
 
-int SoakSeconds() {
-  const char* text = std::getenv("EQ_SOAK_SECONDS");
-  const int seconds = text != nullptr ? std::atoi(text) : 0;
-#if defined(_WIN32)
-  return seconds > 0 ? seconds : 2;
-#else
-  return seconds > 0 ? seconds : 3;
-#endif
-}
-
 // Heap allocations so far, modulo 2^32, where the test program counts them.
 std::uint32_t Allocations() {
 #if defined(_WIN32)
@@ -59,20 +45,6 @@ std::uint32_t Allocations() {
   return HeapAllocationsSoFar();
 #endif
 }
-
-// On POSIX, in memory where the system has a memory file system: the
-// writer's flushes are then no wait, and it writes as fast as it computes.
-class SoakStore {
-#if defined(_WIN32)
-  FreshStore store_;
-#else
-  static std::string Folder() {
-    struct stat info {};
-    return stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "";
-  }
-  TempStore store_{Folder()};
-#endif
-};
 
 // What the soak drives: an engine opened on the store, given one block at a
 // time through a host's record, and closed.

@@ -16,9 +16,12 @@
 #include <stdlib.h>
 
 static atomic_uint_least32_t allocations;
+/* In the program's own static TLS block: reaching it allocates nothing. */
+static _Thread_local uint32_t threadAllocations;
 
 static void Count(void) {
   atomic_fetch_add_explicit(&allocations, 1, memory_order_relaxed);
+  ++threadAllocations;
 }
 
 #if defined(__has_feature)
@@ -46,12 +49,21 @@ static void IgnoreFree(const volatile void* block) {
   (void)block;
 }
 
-uint32_t HeapAllocationsSoFar(void) {
+static void InstallHooks(void) {
   static atomic_int installed;
   if (atomic_exchange(&installed, 1) == 0) {
     __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree);
   }
+}
+
+uint32_t HeapAllocationsSoFar(void) {
+  InstallHooks();
   return atomic_load_explicit(&allocations, memory_order_relaxed);
+}
+
+uint32_t HeapAllocationsOfThisThread(void) {
+  InstallHooks();
+  return threadAllocations;
 }
 
 #elif defined(__GLIBC__)
@@ -67,6 +79,10 @@ void __libc_free(void* block);
 
 uint32_t HeapAllocationsSoFar(void) {
   return atomic_load_explicit(&allocations, memory_order_relaxed);
+}
+
+uint32_t HeapAllocationsOfThisThread(void) {
+  return threadAllocations;
 }
 
 /* Visible from the program, whatever the build's default: the shared

@@ -19,6 +19,10 @@ extern "C" {
  * atomic operations.) */
 uint32_t HeapAllocationsSoFar(void);
 
+/* The same, of the calling thread only: with the process-wide count it
+ * tells one thread's allocations from the others'. */
+uint32_t HeapAllocationsOfThisThread(void);
+
 #ifdef __cplusplus
 }
 #endif

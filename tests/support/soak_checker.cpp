@@ -22,6 +22,19 @@ bool SoakChecker::Explain(const std::vector<EQ_Settings>& written, std::int32_t 
   if (status != EQ_OK && status != EQ_DISABLED) return false;
   const bool outputUntouched = std::all_of(output.begin(), output.end(),
                                            [untouched](std::int16_t s) { return s == untouched; });
+  return Follow(written, input, output, channels, status == EQ_DISABLED && outputUntouched,
+                status == EQ_OK);
+}
+
+bool SoakChecker::ExplainPassingThrough(const std::vector<EQ_Settings>& written,
+                                        const Samples& input, const Samples& output,
+                                        std::int32_t channels) {
+  return Follow(written, input, output, channels, output == input, true);
+}
+
+bool SoakChecker::Follow(const std::vector<EQ_Settings>& written, const Samples& input,
+                         const Samples& output, std::int32_t channels, bool switchedOffFits,
+                         bool filteredFits) {
   std::vector<Way> next;
   // Ways that leave the same histories go on alike: the earliest record of them stands for all.
   const auto keep = [&next](std::size_t index, const ReferenceFilterBank& model) {
@@ -36,11 +49,11 @@ bool SoakChecker::Explain(const std::vector<EQ_Settings>& written, std::int32_t 
   for (const Way& way : ways_) {
     for (std::size_t index = way.index; index < written.size(); ++index) {
       const EQ_Settings& settings = written[index];
-      if (status == EQ_DISABLED) {
-        if (settings.Enabled == 0 && outputUntouched) keep(index, way.model);
+      if (settings.Enabled == 0) {
+        if (switchedOffFits) keep(index, way.model);
         continue;
       }
-      if (settings.Enabled == 0) continue;
+      if (!filteredFits) continue;
       ReferenceFilterBank trial = way.model;
       trial.Prepare(settings, rateIndex_);
       // Most records are told apart by the first frame alone.

@@ -28,6 +28,12 @@ class SoakChecker {
                const std::vector<std::int16_t>& input, const std::vector<std::int16_t>& output,
                std::int32_t channels, std::int16_t untouched);
 
+  // The same for an instance that gives no status and, switched off, passes
+  // its input through unchanged (a plugin's run).
+  bool ExplainPassingThrough(const std::vector<EQ_Settings>& written,
+                             const std::vector<std::int16_t>& input,
+                             const std::vector<std::int16_t>& output, std::int32_t channels);
+
   // The earliest record the engine can be filtering with.
   std::size_t Earliest() const;
   // Blocks at which the engine was seen to take up a newer record.
@@ -38,6 +44,12 @@ class SoakChecker {
     std::size_t index;
     ReferenceFilterBank model;
   };
+  // Takes one block that a switched-off record, a switched-on one, or
+  // either can explain.
+  bool Follow(const std::vector<EQ_Settings>& written, const std::vector<std::int16_t>& input,
+              const std::vector<std::int16_t>& output, std::int32_t channels, bool switchedOffFits,
+              bool filteredFits);
+
   std::vector<Way> ways_;
   std::int32_t rateIndex_;
   std::uint64_t changes_ = 0;
