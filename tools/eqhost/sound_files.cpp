@@ -12,6 +12,11 @@
 namespace eqhost {
 namespace {
 
+// The output is flushed before it takes its name. Starting the disk's
+// writing every few megabytes, while the rest is still being equalized,
+// leaves that flush little to wait for at the end.
+constexpr off_t kFlushStartBytes = off_t{8} << 20;
+
 // The mode the finished output gets. The temporary file was made private; a
 // new output gets the usual mode, and one that replaces a file keeps that
 // file's permission bits, so that a private file stays private. Its group
@@ -162,6 +167,15 @@ bool OutputFile::Write(const std::int16_t* samples, std::int64_t frames, std::st
     *why = "cannot write: " + LibraryError(file_);
     return false;
   }
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Only a start: it waits for nothing, and the fsync in Commit still makes
+  // the whole file durable, whatever this did.
+  const off_t written = lseek(fd_, 0, SEEK_CUR);
+  if (written - flushedTo_ >= kFlushStartBytes &&
+      sync_file_range(fd_, flushedTo_, written - flushedTo_, SYNC_FILE_RANGE_WRITE) == 0) {
+    flushedTo_ = written;
+  }
+#endif
   return true;
 }
 

@@ -76,6 +76,7 @@ class OutputFile {
  private:
   SNDFILE* file_ = nullptr;
   int fd_ = -1;
+  off_t flushedTo_ = 0;  // where the disk's writing was last started up to
   std::string path_, temporary_;
 };
 
