@@ -51,30 +51,49 @@ BlockArguments ReadArguments(const benchmark::State& state) {
           static_cast<EQ_Arithmetic>(state.range(2)), static_cast<std::int32_t>(state.range(3))};
 }
 
+// Selects the path; false, with the reason given to the benchmark, when this
+// machine cannot run it or the engine did not open.
+bool ReadyOnPath(benchmark::State& state, const FilterPathChoice& path, const OpenEngine& engine) {
+  if (!path.Select()) {
+    state.SkipWithError("this machine cannot run the path");
+    return false;
+  }
+  if (!engine.Open()) {
+    state.SkipWithError("EQ_Init failed on the scratch store");
+    return false;
+  }
+  return true;
+}
+
+// A block of noise for the arguments, the buffer its output goes to and the
+// record a host fills for it.
+struct NoiseBlock {
+  explicit NoiseBlock(const BlockArguments& a)
+      : Input(Noise(static_cast<std::size_t>(a.Frames * a.Channels))),
+        Output(Input.size()),
+        Record{Input.data(), a.Frames * a.Channels * 2, 0, Output.data(), 0, 0, a.Channels, 1} {}
+  NoiseBlock(const NoiseBlock&) = delete;  // the record points into this one's buffers
+  NoiseBlock& operator=(const NoiseBlock&) = delete;
+
+  std::vector<std::int16_t> Input;
+  std::vector<std::int16_t> Output;
+  EQ_StreamParams Record;
+};
+
 // args: channels, active bands, arithmetic (0 device, 1 clean), frames per block
 void ProcessBlock(benchmark::State& state, const FilterPathChoice& path) {
   const BlockArguments a = ReadArguments(state);
-  if (!path.Select()) {
-    state.SkipWithError("this machine cannot run the path");
-    return;
-  }
-  std::vector<std::int16_t> input = Noise(static_cast<std::size_t>(a.Frames * a.Channels));
-  std::vector<std::int16_t> output(input.size());
   OpenEngine engine(WithActiveBands(a.ActiveBands), a.Arithmetic);
-  if (!engine.Open()) {
-    state.SkipWithError("EQ_Init failed on the scratch store");
-    return;
-  }
-  const EQ_StreamParams block{
-      input.data(), a.Frames * a.Channels * 2, 0, output.data(), 0, 0, a.Channels, 1};
+  if (!ReadyOnPath(state, path, engine)) return;
+  NoiseBlock noise(a);
   EQ_StreamParams& stream = engine.Stream();
   for (auto _ : state) {
-    stream = block;  // a host fills its record before every call
+    stream = noise.Record;  // a host fills its record before every call
     if (EQ_Process(&stream) != EQ_OK) {
       state.SkipWithError("EQ_Process did not filter the block");
       break;
     }
-    benchmark::DoNotOptimize(output.data());
+    benchmark::DoNotOptimize(noise.Output.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * a.Frames * a.Channels);  // samples
@@ -105,30 +124,20 @@ void ProcessBlockArguments(benchmark::internal::Benchmark* benchmark) {
 // args: as ProcessBlock
 void ProcessBlockAfterChange(benchmark::State& state, const FilterPathChoice& path) {
   const BlockArguments a = ReadArguments(state);
-  if (!path.Select()) {
-    state.SkipWithError("this machine cannot run the path");
-    return;
-  }
-  std::vector<std::int16_t> input = Noise(static_cast<std::size_t>(a.Frames * a.Channels));
-  std::vector<std::int16_t> output(input.size());
   OpenEngine engine(WithActiveBands(a.ActiveBands), a.Arithmetic);
-  if (!engine.Open()) {
-    state.SkipWithError("EQ_Init failed on the scratch store");
-    return;
-  }
-  const EQ_StreamParams block{
-      input.data(), a.Frames * a.Channels * 2, 0, output.data(), 0, 0, a.Channels, 1};
+  if (!ReadyOnPath(state, path, engine)) return;
+  NoiseBlock noise(a);
   EQ_StreamParams& stream = engine.Stream();
   for (auto _ : state) {
     state.PauseTiming();
     const bool raised = settings_writer::RaiseChangeSignal() == 0;
     state.ResumeTiming();
-    stream = block;
+    stream = noise.Record;
     if (!raised || EQ_Process(&stream) != EQ_OK) {
       state.SkipWithError("the change was not raised, or the block not filtered");
       break;
     }
-    benchmark::DoNotOptimize(output.data());
+    benchmark::DoNotOptimize(noise.Output.data());
     benchmark::ClobberMemory();
   }
   CountTimePerChannelSample(state, std::int64_t{a.Frames} * a.Channels);
@@ -144,17 +153,10 @@ void AfterChangeArguments(benchmark::internal::Benchmark* benchmark) {
 // args: switched on (1) or off (0, answered EQ_DISABLED)
 void ProcessEmptyBlock(benchmark::State& state, const FilterPathChoice& path) {
   const bool enabled = state.range(0) != 0;
-  if (!path.Select()) {
-    state.SkipWithError("this machine cannot run the path");
-    return;
-  }
   EQ_Settings settings = WithActiveBands(10);
   settings.Enabled = enabled ? 1 : 0;
   OpenEngine engine(settings, SelectedEngineArithmetic());
-  if (!engine.Open()) {
-    state.SkipWithError("EQ_Init failed on the scratch store");
-    return;
-  }
+  if (!ReadyOnPath(state, path, engine)) return;
   std::int16_t sample = 0;
   const EQ_StreamParams block{&sample, 0, 0, &sample, 0, 0, 2, 1};
   const std::int32_t expected = enabled ? EQ_OK : EQ_DISABLED;

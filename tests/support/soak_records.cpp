@@ -1,6 +1,7 @@
 #include "soak_records.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace test_support {
@@ -18,6 +19,18 @@ EQ_Settings RandomSettings(std::mt19937& random) {
   settings.Reserved = any(random);
   settings.ClampBands = eighth(random) == 0 ? 0 : any(random);
   return settings;
+}
+
+void AppendLoggedRecords(std::string& partial, const char* bytes, std::size_t count,
+                         std::vector<EQ_Settings>& written) {
+  partial.append(bytes, count);
+  std::size_t used = 0;
+  for (; partial.size() - used >= sizeof(EQ_Settings); used += sizeof(EQ_Settings)) {
+    EQ_Settings settings;
+    std::memcpy(&settings, partial.data() + used, sizeof settings);
+    written.push_back(settings);
+  }
+  partial.erase(0, used);
 }
 
 }  // namespace test_support

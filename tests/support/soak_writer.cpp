@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -62,21 +61,10 @@ SoakWriter::~SoakWriter() {
   }
 }
 
-void SoakWriter::Append(const char* bytes, std::size_t count, std::vector<EQ_Settings>& written) {
-  partial_.append(bytes, count);
-  std::size_t used = 0;
-  for (; partial_.size() - used >= sizeof(EQ_Settings); used += sizeof(EQ_Settings)) {
-    EQ_Settings settings;
-    std::memcpy(&settings, partial_.data() + used, sizeof settings);
-    written.push_back(settings);
-  }
-  partial_.erase(0, used);
-}
-
 void SoakWriter::Take(std::vector<EQ_Settings>& written) {
   char chunk[sizeof(EQ_Settings) * 64];
   for (ssize_t got; (got = read(process_->log, chunk, sizeof chunk)) > 0;) {
-    Append(chunk, static_cast<std::size_t>(got), written);
+    AppendLoggedRecords(partial_, chunk, static_cast<std::size_t>(got), written);
   }
 }
 
@@ -87,7 +75,7 @@ bool SoakWriter::Stop(std::vector<EQ_Settings>& written) {
   fcntl(process_->log, F_SETFL, 0);
   char chunk[sizeof(EQ_Settings) * 64];
   for (ssize_t got; (got = read(process_->log, chunk, sizeof chunk)) > 0;) {
-    Append(chunk, static_cast<std::size_t>(got), written);
+    AppendLoggedRecords(partial_, chunk, static_cast<std::size_t>(got), written);
   }
   close(process_->log);
   int status = 0;

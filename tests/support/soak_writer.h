@@ -30,8 +30,6 @@ class SoakWriter {
   bool Stop(std::vector<EQ_Settings>& written);
 
  private:
-  void Append(const char* bytes, std::size_t count, std::vector<EQ_Settings>& written);
-
   struct Process;
   std::unique_ptr<Process> process_;
   std::string partial_;  // the start of a record whose rest has not come yet

@@ -1,6 +1,7 @@
 // The six coefficient sets as a host and a person see them: the sampling rate
 // each was made for, its band centres in hertz at that rate, and which set a
-// stream of a given sampling rate gets.
+// stream of a given sampling rate gets. The engine's own table and choice,
+// under the tools' names.
 #pragma once
 
 #include <cstdint>
@@ -8,24 +9,19 @@
 #include <string_view>
 
 #include "equalizer.h"
+#include "stored_sets.h"
 
 namespace eq_tools {
 
 // The set that tools show when no other is asked for: the 44100 Hz one.
 inline constexpr std::int32_t kDefaultRateIndex = 1;
 
-struct RateSet {
-  std::int32_t RateHz;                    // the sampling rate the set was made for
-  std::int32_t CentresHz[EQ_BAND_COUNT];  // band centres at that rate, band 0 first
-};
+using RateSet = coefficient_rule::StoredSet;
 
 // Indexed by RateIndex.
-extern const RateSet kRateSets[EQ_RATE_INDEX_COUNT];
+inline constexpr const RateSet (&kRateSets)[EQ_RATE_INDEX_COUNT] = coefficient_rule::kStoredSets;
 
-struct RateChoice {
-  std::int32_t RateIndex;
-  bool Exact;  // false when the stream's rate has no set of its own
-};
+using RateChoice = coefficient_rule::SetChoice;
 
 // 48000 -> 0, 44100 -> 1, 22050 -> 2, 11025 -> 3, 16000 -> 4, 8000 -> 5; any
 // other rate gets the set whose rate is nearest by ratio (so 32000 Hz, 0.73 of

@@ -2,6 +2,7 @@
 
 #include "levels.h"
 #include "rate_sets.h"
+#include "text_lines.h"
 
 namespace eq_tools {
 namespace {
@@ -19,13 +20,6 @@ int FindKey(std::string_view name) {
     if (name == KeyName(key)) return key;
   }
   return -1;
-}
-
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -46,27 +40,14 @@ std::string FormatSettingsFile(const EQ_Settings& settings, std::int32_t rateInd
 }
 
 bool ParseSettingsFile(std::string_view text, FileSettings* settings, FileError* error) {
-  // Windows editors start a UTF-8 file with a byte-order mark.
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-    text.remove_prefix(kByteOrderMark.size());
-  }
   int seenOnLine[kKeyCount] = {};
   FileSettings parsed;
-  int line = 0;
   const auto fail = [&](int at, std::string message) {
     *error = {at, std::move(message)};
     return false;
   };
-  while (!text.empty()) {
-    ++line;
-    const auto end = text.find('\n');
-    std::string_view content = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-    content = Trim(content.substr(0, content.find('#')));
-    if (content.empty()) continue;
-
+  int lineCount = 0;
+  for (const auto& [line, content] : ContentLines(text, &lineCount)) {
     const auto equals = content.find('=');
     if (equals == std::string_view::npos) {
       return fail(line, "expected 'key = value', found '" + std::string(content) + "'");
@@ -96,9 +77,9 @@ bool ParseSettingsFile(std::string_view text, FileSettings* settings, FileError*
   }
   for (int key = 0; key < kKeyCount; ++key) {
     if (seenOnLine[key] == 0) {
-      return fail(line + 1, KeyName(key) +
-                                " is missing; a settings file gives equalizer, preamp and "
-                                "band0 to band9");
+      return fail(lineCount + 1, KeyName(key) +
+                                     " is missing; a settings file gives equalizer, preamp and "
+                                     "band0 to band9");
     }
   }
   *settings = parsed;

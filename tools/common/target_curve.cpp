@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <numbers>
 
+#include "text_lines.h"
+
 namespace eq_tools {
 namespace {
 
@@ -16,13 +18,6 @@ constexpr double kHighestHz = 1e6;
 constexpr double kLargestDb = 200;
 constexpr double kLargestFilterDb = 60;
 constexpr double kLargestQ = 100;
-
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 bool StartsWithWord(std::string_view text, std::string_view word) {
   if (text.size() < word.size()) return false;
@@ -81,30 +76,10 @@ std::string Quote(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
-struct Line {
-  int Number;
-  std::string_view Content;  // comments and surrounding spaces removed
-};
-
-// The lines that say something, numbered as an editor numbers them.
-std::vector<Line> ContentLines(std::string_view text, int* lineCount) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-    text.remove_prefix(kByteOrderMark.size());
-  }
-  std::vector<Line> lines;
-  int number = 0;
-  while (!text.empty()) {
-    ++number;
-    const auto end = text.find('\n');
-    std::string_view content = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-    content = Trim(content.substr(0, content.find('#')));
-    if (content.empty() || content.front() == '*') continue;
-    lines.push_back({number, content});
-  }
-  *lineCount = number;
+// The lines that say something; a line starting with '*' is a comment too.
+std::vector<TextLine> CurveLines(std::string_view text, int* lineCount) {
+  std::vector<TextLine> lines = ContentLines(text, lineCount);
+  std::erase_if(lines, [](const TextLine& line) { return line.Content.front() == '*'; });
   return lines;
 }
 
@@ -141,8 +116,8 @@ class Parser {
     return true;
   }
 
-  bool GraphicEq(const std::vector<Line>& lines, TargetCurve* curve) {
-    const Line& line = lines.front();
+  bool GraphicEq(const std::vector<TextLine>& lines, TargetCurve* curve) {
+    const TextLine& line = lines.front();
     const std::string_view body = line.Content.substr(line.Content.find(':') + 1);
     const std::vector<std::string_view> items = SplitOn(body, ';');
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -163,9 +138,9 @@ class Parser {
     return true;
   }
 
-  bool Table(const std::vector<Line>& lines, TargetCurve* curve) {
+  bool Table(const std::vector<TextLine>& lines, TargetCurve* curve) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      const Line& line = lines[i];
+      const TextLine& line = lines[i];
       const char separator = line.Content.find(',') != std::string_view::npos   ? ','
                              : line.Content.find(';') != std::string_view::npos ? ';'
                                                                                 : ' ';
@@ -188,7 +163,7 @@ class Parser {
     return true;
   }
 
-  bool Preamp(const Line& line, TargetCurve* curve) {
+  bool Preamp(const TextLine& line, TargetCurve* curve) {
     const std::vector<std::string_view> words =
         SplitWords(line.Content.substr(line.Content.find(':') + 1));
     if (words.empty() || words.size() > 2 || (words.size() == 2 && !SameWord(words[1], "db")) ||
@@ -199,7 +174,7 @@ class Parser {
     return true;
   }
 
-  bool Filter(const Line& line, TargetCurve* curve) {
+  bool Filter(const TextLine& line, TargetCurve* curve) {
     const auto colon = line.Content.find(':');
     const std::string_view name = Trim(line.Content.substr(6, colon - 6));
     double number = 0;
@@ -270,9 +245,9 @@ class Parser {
     return true;
   }
 
-  bool FilterList(const std::vector<Line>& lines, TargetCurve* curve) {
+  bool FilterList(const std::vector<TextLine>& lines, TargetCurve* curve) {
     int preampLine = 0;
-    for (const Line& line : lines) {
+    for (const TextLine& line : lines) {
       if (StartsWithWord(line.Content, "preamp:")) {
         if (preampLine != 0) {
           return Fail(line.Number,
@@ -365,7 +340,7 @@ double TargetCurve::GainDb(double hz) const {
 
 bool ParseTargetCurve(std::string_view text, TargetCurve* curve, CurveError* error) {
   int lineCount = 0;
-  const std::vector<Line> lines = ContentLines(text, &lineCount);
+  const std::vector<TextLine> lines = CurveLines(text, &lineCount);
   Parser parser(error);
   if (lines.empty()) {
     return parser.Fail(lineCount + 1,

@@ -3,10 +3,10 @@
 // input pipe.
 #include <windows.h>
 
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "soak_records.h"
 #include "soak_writer.h"
 #include "windows_processes.h"
 
@@ -53,17 +53,6 @@ SoakWriter::~SoakWriter() {
   }
 }
 
-void SoakWriter::Append(const char* bytes, std::size_t count, std::vector<EQ_Settings>& written) {
-  partial_.append(bytes, count);
-  std::size_t used = 0;
-  for (; partial_.size() - used >= sizeof(EQ_Settings); used += sizeof(EQ_Settings)) {
-    EQ_Settings settings;
-    std::memcpy(&settings, partial_.data() + used, sizeof settings);
-    written.push_back(settings);
-  }
-  partial_.erase(0, used);
-}
-
 void SoakWriter::Take(std::vector<EQ_Settings>& written) {
   char chunk[sizeof(EQ_Settings) * 64];
   for (;;) {
@@ -75,7 +64,7 @@ void SoakWriter::Take(std::vector<EQ_Settings>& written) {
     DWORD got = 0;
     const DWORD wanted = available < sizeof chunk ? available : static_cast<DWORD>(sizeof chunk);
     if (ReadFile(process_->log, chunk, wanted, &got, nullptr) == 0 || got == 0) return;
-    Append(chunk, got, written);
+    AppendLoggedRecords(partial_, chunk, got, written);
   }
 }
 
@@ -86,7 +75,7 @@ bool SoakWriter::Stop(std::vector<EQ_Settings>& written) {
   char chunk[sizeof(EQ_Settings) * 64];
   DWORD got = 0;
   while (ReadFile(process_->log, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0) {
-    Append(chunk, got, written);
+    AppendLoggedRecords(partial_, chunk, got, written);
   }
   CloseHandle(process_->log);
   const DWORD waited = WaitForSingleObject(process_->process, 30000);
