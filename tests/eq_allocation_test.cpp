@@ -17,6 +17,7 @@
 #include "engine_state.h"
 #include "heap_counter.h"
 #include "level_meter.h"
+#include "scoped_arithmetic.h"
 #include "settings_writer.h"
 #include "temp_store.h"
 
@@ -94,12 +95,6 @@ TEST(AllocationCounter, TellsThisThreadsAllocationsFromTheOthers) {
 
 class ProcessingPath : public testing::TestWithParam<EQ_Arithmetic> {
  protected:
-  void SetUp() override {
-    previous_ = SelectedEngineArithmetic();
-    SelectEngineArithmetic(GetParam());
-  }
-  void TearDown() override { SelectEngineArithmetic(previous_); }
-
   static void Store(const EQ_Settings& settings, bool raise) {
     ASSERT_EQ(settings_writer::WriteSettingsValue(&settings, sizeof settings), 0);
     if (raise) {
@@ -108,7 +103,7 @@ class ProcessingPath : public testing::TestWithParam<EQ_Arithmetic> {
   }
 
   TempStore store_;
-  EQ_Arithmetic previous_ = EQ_ARITHMETIC_DEVICE;
+  const test_support::ScopedEngineArithmetic arithmetic_{GetParam()};
 };
 
 TEST_P(ProcessingPath, AllocatesNothing) {

@@ -12,47 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "exact_filter_bank.h"
 #include "filter_bank.h"
 #include "filter_bank_clean.h"
+#include "filter_bank_instance.h"
 #include "filter_tables.h"
-#include "exact_filter_bank.h"
 #include "settings_fixtures.h"
 
 namespace {
 
 using Samples = std::vector<std::int16_t>;
-using test_support::FlatSettings;
 using test_support::ExactFilterBank;
+using test_support::FlatSettings;
 
-// One filter-bank instance with its own stream record, in the given arithmetic.
-struct Bank {
-  EQ_State state{};
-  EQ_StreamParams stream{};
-
+// In the clean arithmetic unless told otherwise.
+struct Bank : test_support::FilterBankInstance {
   Bank(const EQ_Settings& settings, std::int32_t rateIndex,
-       EQ_Arithmetic arithmetic = EQ_ARITHMETIC_CLEAN) {
-    state.Stream = &stream;
-    state.Settings = settings;
-    state.Arithmetic = arithmetic;
-    stream.RateIndex = rateIndex;
-  }
-
-  Samples Run(const Samples& input, std::int32_t channels = 1) {
-    Samples output(input.size());
-    stream.InBuffer = const_cast<std::int16_t*>(input.data());
-    stream.OutBuffer = output.data();
-    stream.InLength = static_cast<std::int32_t>(input.size() * 2);
-    stream.Channels = channels;
-    EXPECT_EQ(PrepareFilters(state, state.Settings), EQ_OK);
-    EXPECT_EQ(RunFilters(state), EQ_OK);
-    return output;
-  }
-
-  // Makes the next Run rebuild from new settings, as a re-read would.
-  void ChangeSettings(const EQ_Settings& settings) {
-    state.Settings = settings;
-    state.FiltersReady = 0;
-  }
+       EQ_Arithmetic arithmetic = EQ_ARITHMETIC_CLEAN)
+      : FilterBankInstance(settings, rateIndex, arithmetic) {}
 };
 
 EQ_Settings OneBand(int band, std::int32_t db, std::int32_t preampDb = 0) {

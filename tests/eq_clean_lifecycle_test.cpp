@@ -11,6 +11,7 @@
 #include "engine_state.h"
 #include "filter_bank.h"
 #include "fresh_store.h"
+#include "scoped_arithmetic.h"
 #include "writer_process.h"
 
 namespace {
@@ -38,11 +39,7 @@ bool ResiduesAllZero() {
 
 class SelectedArithmetic : public testing::Test {
  protected:
-  void SetUp() override { previous_ = SelectedEngineArithmetic(); }
-  void TearDown() override {
-    EQ_UnInit(&stream_);
-    SelectEngineArithmetic(previous_);
-  }
+  void TearDown() override { EQ_UnInit(&stream_); }
 
   Samples Process(const Samples& input) {
     inputs_.push_back(input);
@@ -57,7 +54,7 @@ class SelectedArithmetic : public testing::Test {
   FreshStore store_;
   EQ_StreamParams stream_{nullptr, 0, 0, nullptr, 0, 0, 1, 0};
   std::deque<Samples> inputs_, outputs_;  // the engine keeps pointing at the last ones
-  EQ_Arithmetic previous_ = EQ_ARITHMETIC_DEVICE;
+  const test_support::ScopedEngineArithmetic keptArithmetic_;  // the tests select as they go
 };
 
 TEST_F(SelectedArithmetic, TakenWhenEqInitClearsTheInstance) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter_bank.h"
+#include "filter_bank_instance.h"
 #include "reference_filter_bank.h"
 #include "settings_fixtures.h"
 
@@ -16,40 +17,10 @@ namespace {
 
 using Samples = std::vector<std::int16_t>;
 using test_support::FlatSettings;
+using test_support::kUntouched;
 using test_support::ReferenceFilterBank;
 
-constexpr std::int16_t kUntouched = 0x5A5A;
-
-// One independent filter-bank instance with its own stream record.
-struct Bank {
-  EQ_State state{};
-  EQ_StreamParams stream{};
-
-  explicit Bank(const EQ_Settings& settings, std::int32_t rateIndex = 0) {
-    state.Stream = &stream;
-    state.Settings = settings;
-    stream.RateIndex = rateIndex;
-  }
-
-  // Prepares and filters one block; bytes of `inLength` (default: all) beyond
-  // the last whole frame keep kUntouched in the result.
-  Samples Run(const Samples& input, std::int32_t channels, std::int32_t inLength = -1) {
-    Samples output(input.size(), kUntouched);
-    stream.InBuffer = input.data();
-    stream.OutBuffer = output.data();
-    stream.InLength = inLength >= 0 ? inLength : static_cast<std::int32_t>(input.size() * 2);
-    stream.Channels = channels;
-    EXPECT_EQ(PrepareFilters(state, state.Settings), EQ_OK);
-    EXPECT_EQ(RunFilters(state), EQ_OK);
-    return output;
-  }
-
-  // Makes the next Run rebuild from new settings, as a re-read would.
-  void ChangeSettings(const EQ_Settings& settings) {
-    state.Settings = settings;
-    state.FiltersReady = 0;
-  }
-};
+using Bank = test_support::FilterBankInstance;
 
 // The model prepared with `settings` and the set `rateIndex`, histories clear.
 ReferenceFilterBank ReferenceFor(const EQ_Settings& settings, std::int32_t rateIndex) {

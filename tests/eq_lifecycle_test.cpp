@@ -8,6 +8,7 @@
 #include "engine_state.h"
 #include "fresh_store.h"
 #include "reference_filter_bank.h"
+#include "scoped_arithmetic.h"
 #include "settings_store.h"
 #include "settings_writer.h"
 #include "writer_process.h"
@@ -54,14 +55,7 @@ EQ_Settings WithBand(int band, std::int32_t db) {
 // flavour's own output is checked through the module itself).
 class Engine : public testing::Test {
  protected:
-  void SetUp() override {
-    buildFlavour_ = SelectedEngineArithmetic();
-    SelectEngineArithmetic(EQ_ARITHMETIC_DEVICE);
-  }
-  void TearDown() override {
-    EQ_UnInit(&stream_);
-    SelectEngineArithmetic(buildFlavour_);
-  }
+  void TearDown() override { EQ_UnInit(&stream_); }
 
   // Points the record at a block of `input` and a fresh output buffer.
   void Fill(EQ_StreamParams& record, const Samples& input, std::int32_t channels = 1) {
@@ -103,7 +97,7 @@ class Engine : public testing::Test {
 
   FreshStore store_;
   EQ_StreamParams stream_{nullptr, 0, 0, nullptr, 0, 0, 1, 1};
-  EQ_Arithmetic buildFlavour_ = EQ_ARITHMETIC_DEVICE;
+  const test_support::ScopedEngineArithmetic deviceArithmetic_{EQ_ARITHMETIC_DEVICE};
   std::deque<Samples> inputs_, outputs_;  // blocks stay where they are as more are added
 };
 

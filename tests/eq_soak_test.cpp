@@ -18,6 +18,7 @@
 
 #include "engine_state.h"
 #include "equalizer.h"
+#include "scoped_arithmetic.h"
 #include "settings_fixtures.h"
 #include "soak_checker.h"
 #include "soak_conditions.h"
@@ -67,13 +68,7 @@ const SoakedEngine kEngines[] = {
 // the build's flavour.
 class Soak : public testing::TestWithParam<SoakedEngine> {
  protected:
-  void SetUp() override {
-    buildFlavour_ = SelectedEngineArithmetic();
-    SelectEngineArithmetic(EQ_ARITHMETIC_DEVICE);
-  }
-  void TearDown() override { SelectEngineArithmetic(buildFlavour_); }
-
-  EQ_Arithmetic buildFlavour_ = EQ_ARITHMETIC_DEVICE;
+  const test_support::ScopedEngineArithmetic deviceArithmetic_{EQ_ARITHMETIC_DEVICE};
 };
 
 TEST_P(Soak, EveryBlockIsFilteredWithARecordTheWriterWrote) {

@@ -20,6 +20,7 @@
 
 #include "engine_state.h"
 #include "equalizer.h"
+#include "scoped_arithmetic.h"
 #include "settings_store.h"
 #include "settings_writer.h"
 #include "temp_store.h"
@@ -38,14 +39,7 @@ constexpr std::int16_t kThroughPreamp4 = 792;
 // the build's flavour.
 class StoreFaults : public testing::Test {
  protected:
-  void SetUp() override {
-    buildFlavour_ = SelectedEngineArithmetic();
-    SelectEngineArithmetic(EQ_ARITHMETIC_DEVICE);
-  }
-  void TearDown() override {
-    EQ_UnInit(&stream_);
-    SelectEngineArithmetic(buildFlavour_);
-  }
+  void TearDown() override { EQ_UnInit(&stream_); }
 
   // One mono block of two samples of 1000.
   std::int32_t Process() {
@@ -62,7 +56,7 @@ class StoreFaults : public testing::Test {
   }
 
   TempStore store_;
-  EQ_Arithmetic buildFlavour_ = EQ_ARITHMETIC_DEVICE;
+  const test_support::ScopedEngineArithmetic deviceArithmetic_{EQ_ARITHMETIC_DEVICE};
   EQ_StreamParams stream_{};
   std::int16_t input_[2] = {1000, 1000};
   std::int16_t output_[2] = {};

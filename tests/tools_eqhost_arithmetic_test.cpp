@@ -10,6 +10,7 @@
 
 #include "engine_state.h"
 #include "programs.h"
+#include "scoped_arithmetic.h"
 #include "settings_writer.h"
 #include "sounds.h"
 #include "temp_store.h"
@@ -20,9 +21,6 @@ using namespace test_support;
 
 class EqhostArithmetic : public testing::Test {
  protected:
-  void SetUp() override { moduleDefault_ = SelectedEngineArithmetic(); }
-  void TearDown() override { SelectEngineArithmetic(moduleDefault_); }
-
   std::string Path(const std::string& name) const { return store_.Home() + "/" + name; }
 
   // Much low end, where the two arithmetics differ most.
@@ -37,7 +35,7 @@ class EqhostArithmetic : public testing::Test {
   // What the engine in `arithmetic` makes of `input`, in blocks of 1024
   // frames as eqhost plays them, at rate index 1.
   std::vector<std::int16_t> EngineOutput(const Sound& input, EQ_Arithmetic arithmetic) {
-    SelectEngineArithmetic(arithmetic);
+    const ScopedEngineArithmetic selected(arithmetic);
     std::vector<std::int16_t> samples = input.Samples;
     const auto block = static_cast<std::size_t>(1024 * input.Channels);
     EQ_StreamParams stream{};
@@ -50,7 +48,6 @@ class EqhostArithmetic : public testing::Test {
       EXPECT_EQ(EQ_Process(&stream), EQ_OK);
     }
     EQ_UnInit(&stream);
-    SelectEngineArithmetic(moduleDefault_);
     return samples;
   }
 
@@ -61,7 +58,7 @@ class EqhostArithmetic : public testing::Test {
   }
 
   TempStore store_;
-  EQ_Arithmetic moduleDefault_ = EQ_ARITHMETIC_DEVICE;
+  const EQ_Arithmetic moduleDefault_ = SelectedEngineArithmetic();
 };
 
 TEST_F(EqhostArithmetic, EachArithmeticGivesWhatTheEngineGivesInIt) {
