@@ -56,29 +56,23 @@ ScratchStore::~ScratchStore() {
   }
 }
 
-namespace {
-
-// "default" is what the engine takes by itself; then each path by name.
-constexpr FilterPathChoice kPaths[] = {
-    {"default", [] { return SelectFilterPath(FastestFilterPath()); }},
-    {"reference", [] { return SelectFilterPath(FilterPath::kReference); }},
-    {"portable", [] { return SelectFilterPath(FilterPath::kPortable); }},
-    {"sse4.1", [] { return SelectFilterPath(FilterPath::kSse41); }},
-    {"avx2", [] { return SelectFilterPath(FilterPath::kAvx2); }},
-    {"neon", [] { return SelectFilterPath(FilterPath::kNeon); }},
-};
-
-}  // namespace
-
-std::span<const FilterPathChoice> FilterPathChoices() {
-  return kPaths;
-}
-
 void RegisterForEachPath(const std::string& family, PathBenchmark run,
                          void (*arguments)(benchmark::internal::Benchmark*)) {
-  for (const FilterPathChoice& path : FilterPathChoices()) {
-    const std::string name = family + "/path:" + path.Name;
-    arguments(benchmark::RegisterBenchmark(name.c_str(), run, path));
+  // "default" is what the engine takes by itself; then each path by name.
+  const auto registerPath = [&](const std::string& name, auto pathToSelect) {
+    const auto selectAndRun = [run, pathToSelect](benchmark::State& state) {
+      if (!SelectFilterPath(pathToSelect())) {
+        state.SkipWithError("this machine cannot run the path");
+        return;
+      }
+      run(state);
+    };
+    arguments(benchmark::RegisterBenchmark((family + "/path:" + name).c_str(), selectAndRun));
+  };
+  registerPath("default", [] { return FastestFilterPath(); });
+  for (int index = 0; index < kFilterPathCount; ++index) {
+    const auto path = static_cast<FilterPath>(index);
+    registerPath(FilterPathName(path), [path] { return path; });
   }
 }
 

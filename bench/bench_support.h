@@ -1,12 +1,11 @@
 // What the benchmarks share: their input, their settings, a scratch store,
-// the time-per-channel-sample counter and the list of filter paths that
-// every filter figure is taken on.
+// the time-per-channel-sample counter and the registration of every filter
+// figure once per filter path.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,7 @@ class ScratchStore {
   ScratchStore& operator=(const ScratchStore&) = delete;
 
   bool Ready() const { return ready_; }
+  const std::string& Home() const { return home_; }
 
  private:
   std::string home_;
@@ -43,20 +43,11 @@ class ScratchStore {
   bool ready_ = false;
 };
 
-// A way through the filter bank that the figures are taken on. Select
-// makes it the one the engine uses; false when this machine cannot run it.
-struct FilterPathChoice {
-  const char* Name;
-  bool (*Select)();
-};
-
-// The engine's own choice, then every path by name; every filter benchmark
-// is registered once per entry, and skipped where the machine cannot run it.
-std::span<const FilterPathChoice> FilterPathChoices();
-
-// Registers `run` once per filter path as "family/path:NAME", each
-// registration then given its arguments by `arguments`.
-using PathBenchmark = void (*)(benchmark::State&, const FilterPathChoice&);
+// Registers `run` once per filter path as "family/path:NAME": first the
+// engine's own choice as "default", then every path by name; each
+// registration selects its path before it runs, or is skipped where the
+// machine cannot run it, and is given its arguments by `arguments`.
+using PathBenchmark = void (*)(benchmark::State&);
 void RegisterForEachPath(const std::string& family, PathBenchmark run,
                          void (*arguments)(benchmark::internal::Benchmark*));
 

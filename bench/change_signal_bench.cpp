@@ -8,27 +8,24 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "bench_support.h"
 #include "settings_store.h"
 
 namespace {
 
 // args: raised before every poll (0 or 1)
 void PollChangeSignal(benchmark::State& state) {
-  char home[] = "/tmp/eq-bench-XXXXXX";
-  if (mkdtemp(home) == nullptr) {
-    state.SkipWithError("no temporary directory");
+  const eq_bench::ScratchStore store(eq_bench::WithActiveBands(10));
+  if (!store.Ready()) {
+    state.SkipWithError("no scratch store");
     return;
   }
-  setenv("EQ_HOME", home, 1);
-  const std::string eventPath = std::string(home) + "/events/" EQ_CHANGE_SIGNAL_NAME;
+  const std::string eventPath = store.Home() + "/events/" EQ_CHANGE_SIGNAL_NAME;
   const int raiser = OpenChangeSignal() ? open(eventPath.c_str(), O_WRONLY | O_CLOEXEC) : -1;
   if (raiser < 0) {
     state.SkipWithError("the change signal could not be opened");
-    std::filesystem::remove_all(home);
     return;
   }
   static constexpr unsigned char kRaised[] = {1, 0, 0, 0};
@@ -47,7 +44,6 @@ void PollChangeSignal(benchmark::State& state) {
   }
   close(raiser);
   CloseChangeSignal();
-  std::filesystem::remove_all(home);
 }
 BENCHMARK(PollChangeSignal)->ArgName("raised")->Arg(0)->Arg(1);
 

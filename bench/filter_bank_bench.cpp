@@ -14,14 +14,10 @@ namespace {
 constexpr std::int32_t kFrames = 1024;
 
 // args: channels, active bands, arithmetic (0 device, 1 clean)
-void RunFiltersBlock(benchmark::State& state, const FilterPathChoice& path) {
+void RunFiltersBlock(benchmark::State& state) {
   const auto channels = static_cast<std::int32_t>(state.range(0));
   const auto active = static_cast<int>(state.range(1));
   const auto arithmetic = static_cast<EQ_Arithmetic>(state.range(2));
-  if (!path.Select()) {
-    state.SkipWithError("this machine cannot run the path");
-    return;
-  }
   std::vector<std::int16_t> input = Noise(static_cast<std::size_t>(kFrames * channels));
   std::vector<std::int16_t> output(input.size());
   EQ_StreamParams stream{input.data(),

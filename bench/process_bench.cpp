@@ -51,18 +51,10 @@ BlockArguments ReadArguments(const benchmark::State& state) {
           static_cast<EQ_Arithmetic>(state.range(2)), static_cast<std::int32_t>(state.range(3))};
 }
 
-// Selects the path; false, with the reason given to the benchmark, when this
-// machine cannot run it or the engine did not open.
-bool ReadyOnPath(benchmark::State& state, const FilterPathChoice& path, const OpenEngine& engine) {
-  if (!path.Select()) {
-    state.SkipWithError("this machine cannot run the path");
-    return false;
-  }
-  if (!engine.Open()) {
-    state.SkipWithError("EQ_Init failed on the scratch store");
-    return false;
-  }
-  return true;
+// False, with the reason given to the benchmark, when the engine did not open.
+bool Opened(benchmark::State& state, const OpenEngine& engine) {
+  if (!engine.Open()) state.SkipWithError("EQ_Init failed on the scratch store");
+  return engine.Open();
 }
 
 // A block of noise for the arguments, the buffer its output goes to and the
@@ -81,10 +73,10 @@ struct NoiseBlock {
 };
 
 // args: channels, active bands, arithmetic (0 device, 1 clean), frames per block
-void ProcessBlock(benchmark::State& state, const FilterPathChoice& path) {
+void ProcessBlock(benchmark::State& state) {
   const BlockArguments a = ReadArguments(state);
   OpenEngine engine(WithActiveBands(a.ActiveBands), a.Arithmetic);
-  if (!ReadyOnPath(state, path, engine)) return;
+  if (!Opened(state, engine)) return;
   NoiseBlock noise(a);
   EQ_StreamParams& stream = engine.Stream();
   for (auto _ : state) {
@@ -122,10 +114,10 @@ void ProcessBlockArguments(benchmark::internal::Benchmark* benchmark) {
 // before it filters. The raise itself, the settings program's part, is
 // left out of the time (the pause adds the timer's own cost, some 0.1 us).
 // args: as ProcessBlock
-void ProcessBlockAfterChange(benchmark::State& state, const FilterPathChoice& path) {
+void ProcessBlockAfterChange(benchmark::State& state) {
   const BlockArguments a = ReadArguments(state);
   OpenEngine engine(WithActiveBands(a.ActiveBands), a.Arithmetic);
-  if (!ReadyOnPath(state, path, engine)) return;
+  if (!Opened(state, engine)) return;
   NoiseBlock noise(a);
   EQ_StreamParams& stream = engine.Stream();
   for (auto _ : state) {
@@ -151,12 +143,12 @@ void AfterChangeArguments(benchmark::internal::Benchmark* benchmark) {
 // InLength 0: the record checks, the change-signal poll, the settings test
 // and (switched on) the filter bank's frame count; per call.
 // args: switched on (1) or off (0, answered EQ_DISABLED)
-void ProcessEmptyBlock(benchmark::State& state, const FilterPathChoice& path) {
+void ProcessEmptyBlock(benchmark::State& state) {
   const bool enabled = state.range(0) != 0;
   EQ_Settings settings = WithActiveBands(10);
   settings.Enabled = enabled ? 1 : 0;
   OpenEngine engine(settings, SelectedEngineArithmetic());
-  if (!ReadyOnPath(state, path, engine)) return;
+  if (!Opened(state, engine)) return;
   std::int16_t sample = 0;
   const EQ_StreamParams block{&sample, 0, 0, &sample, 0, 0, 2, 1};
   const std::int32_t expected = enabled ? EQ_OK : EQ_DISABLED;

@@ -105,9 +105,10 @@ void FillRecord(FuzzedDataProvider& input, HostRecord& record) {
   const std::vector<std::uint8_t> untouched(record.block.size(), kUntouched);
   record.inPlace = (flags & 1) != 0;
   EQ_StreamParams& fields = record.fields;
-  fields.InBuffer = record.input.Place(record.block.data(), record.block.size());
-  fields.OutBuffer = record.inPlace ? const_cast<std::int16_t*>(fields.InBuffer)
-                                    : record.output.Place(untouched.data(), untouched.size());
+  std::int16_t* const placed = record.input.Place(record.block.data(), record.block.size());
+  fields.InBuffer = placed;
+  fields.OutBuffer =
+      record.inPlace ? placed : record.output.Place(untouched.data(), untouched.size());
   fields.InLength = static_cast<std::int32_t>(record.block.size());
   fields.OutLength = kUntouchedLength;
   if ((flags & 2) != 0) fields.InBuffer = nullptr;

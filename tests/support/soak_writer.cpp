@@ -73,10 +73,7 @@ bool SoakWriter::Stop(std::vector<EQ_Settings>& written) {
   close(process_->stop);
   // It may be waiting to log: read the log to its end.
   fcntl(process_->log, F_SETFL, 0);
-  char chunk[sizeof(EQ_Settings) * 64];
-  for (ssize_t got; (got = read(process_->log, chunk, sizeof chunk)) > 0;) {
-    AppendLoggedRecords(partial_, chunk, static_cast<std::size_t>(got), written);
-  }
+  Take(written);
   close(process_->log);
   int status = 0;
   const bool waited = waitpid(process_->child, &status, 0) == process_->child;
