@@ -277,10 +277,15 @@ inline bool CleanWordsOf(const EQ_State& state, int band, std::int32_t& beta, st
 
 // The bands with a gain, in the order their vectors take them: band order in
 // the device arithmetic; in the clean one class N first, then the others.
+// Each entry's class and words are worked out once per block, for every
+// channel group.
 struct ActiveBands {
   int count = 0;
   int bands[EQ_BAND_COUNT];
   Kind kinds[EQ_BAND_COUNT];
+  EQ_SectionClass classes[EQ_BAND_COUNT];  // clean: CleanClassOf
+  std::int32_t betas[EQ_BAND_COUNT];       // clean: the folded words of CleanWordsOf
+  std::int32_t gammas[EQ_BAND_COUNT];
   bool wordsFit = true;  // clean: every band's folded words fit in 32 bits
 };
 
@@ -290,17 +295,22 @@ inline ActiveBands ActiveBandsOf(const EQ_State& state) {
   constexpr Kind kOrder[] = {Kind::kSecondOrder, Kind::kFirstOrder};
   for (const Kind kind : kOrder) {
     for (int band = 0; band < EQ_BAND_COUNT; ++band) {
-      if (state.Bands[band].GainDelta == 0) continue;
-      Kind bandKind = Kind::kDevice;
-      if (clean) {
-        bandKind = CleanClassOf(state, band) == EQ_SECTION_NEAR_ONE ? Kind::kSecondOrder
-                                                                    : Kind::kFirstOrder;
-        if (bandKind != kind) continue;
-        std::int32_t beta, gamma;
-        if (!CleanWordsOf(state, band, beta, gamma)) active.wordsFit = false;
+      const EQ_BandSection& section = state.Bands[band];
+      if (section.GainDelta == 0) continue;
+      const EQ_SectionClass sectionClass = CleanClassOf(state, band);
+      const Kind bandKind = !clean                                ? Kind::kDevice
+                            : sectionClass == EQ_SECTION_NEAR_ONE ? Kind::kSecondOrder
+                                                                  : Kind::kFirstOrder;
+      if (clean && bandKind != kind) continue;
+      const int entry = active.count++;
+      active.bands[entry] = band;
+      active.kinds[entry] = bandKind;
+      active.classes[entry] = sectionClass;
+      active.betas[entry] = section.Beta;
+      active.gammas[entry] = section.Gamma;
+      if (clean && !CleanWordsOf(state, band, active.betas[entry], active.gammas[entry])) {
+        active.wordsFit = false;
       }
-      active.bands[active.count] = band;
-      active.kinds[active.count++] = bandKind;
     }
     if (!clean) break;
   }
@@ -322,20 +332,21 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
   const bool clean = state.FilterArithmetic == EQ_ARITHMETIC_CLEAN;
 
   // Lane i serves slot firstSlot + i % kGroup and band slot i / kGroup of its
-  // vector; -1 marks a padding band slot. A vector holds bands of one kind.
+  // vector, which holds an entry of `active`; -1 marks a padding band slot.
+  // A vector holds bands of one kind.
   SectionVector<Lanes> vectors[std::size_t{kMaxVectors}];
   Kind kinds[std::size_t{kMaxVectors}];
-  int vectorBands[std::size_t{kMaxVectors}][std::size_t{kBandsPerVector}];
+  int vectorEntries[std::size_t{kMaxVectors}][std::size_t{kBandsPerVector}];
   int vectorCount = 0;
   int filled = kBandsPerVector;
   for (int i = 0; i < active.count; ++i) {
     if (filled == kBandsPerVector || kinds[vectorCount - 1] != active.kinds[i]) {
       kinds[vectorCount] = active.kinds[i];
-      for (int& band : vectorBands[vectorCount]) band = -1;
+      for (int& entry : vectorEntries[vectorCount]) entry = -1;
       ++vectorCount;
       filled = 0;
     }
-    vectorBands[vectorCount - 1][filled++] = active.bands[i];
+    vectorEntries[vectorCount - 1][filled++] = i;
   }
 
   for (int v = 0; v < vectorCount; ++v) {
@@ -345,27 +356,24 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
     std::int64_t a1[kLanes] = {}, a2[kLanes] = {};
     std::int64_t feedbackMask[kLanes] = {}, feedbackSign[kLanes] = {}, feedbackBias[kLanes] = {};
     for (int lane = 0; lane < kWidth; ++lane) {
-      const int band = vectorBands[v][lane / kGroup];
-      if (band < 0) continue;
+      const int entry = vectorEntries[v][lane / kGroup];
+      if (entry < 0) continue;
+      const int band = active.bands[entry];
       const EQ_BandSection& section = state.Bands[band];
       const int slot = firstSlot + lane % kGroup;
       const EQ_OutputHistory& history = state.OutHistory[slot][band];
       const EQ_Residues& residues = state.Residues[slot][band];
       alpha[lane] = section.Alpha;
-      beta[lane] = section.Beta;
-      gamma[lane] = section.Gamma;
+      beta[lane] = active.betas[entry];
+      gamma[lane] = active.gammas[entry];
       gain[lane] = section.GainDelta;
       y1[lane] = history.Y1;
       y2[lane] = history.Y2;
       if (kinds[v] == Kind::kDevice) continue;
-      std::int32_t cleanBeta = 0, cleanGamma = 0;
-      CleanWordsOf(state, band, cleanBeta, cleanGamma);
-      beta[lane] = cleanBeta;
-      gamma[lane] = cleanGamma;
       // Sums that leave exactly these histories and residues.
       a1[lane] = history.Y1 * kUnit + residues.E1;
       a2[lane] = history.Y2 * kUnit + residues.E2;
-      const EQ_SectionClass sectionClass = CleanClassOf(state, band);
+      const EQ_SectionClass sectionClass = active.classes[entry];
       if (sectionClass == EQ_SECTION_POSITIVE_GAMMA) {
         feedbackMask[lane] = -1;
       } else if (sectionClass == EQ_SECTION_NONPOSITIVE_GAMMA) {
@@ -525,8 +533,9 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
     Lanes::StoreWide(a1, vectors[v].a1);
     Lanes::StoreWide(a2, vectors[v].a2);
     for (int lane = 0; lane < kWidth; ++lane) {
-      const int band = vectorBands[v][lane / kGroup];
-      if (band < 0) continue;
+      const int entry = vectorEntries[v][lane / kGroup];
+      if (entry < 0) continue;
+      const int band = active.bands[entry];
       const int slot = firstSlot + lane % kGroup;
       state.OutHistory[slot][band].Y1 = LowWord(y1[lane]);
       state.OutHistory[slot][band].Y2 = LowWord(y2[lane]);
@@ -534,7 +543,7 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
       // The residues are the fraction bits of the last sums. After a single
       // frame the older one is the residue the block started with.
       EQ_Residues& residues = state.Residues[slot][band];
-      const EQ_SectionClass sectionClass = CleanClassOf(state, band);
+      const EQ_SectionClass sectionClass = active.classes[entry];
       if (sectionClass == EQ_SECTION_NEAR_ONE) {
         residues.E2 = block.Frames == 1 ? residues.E1 : LowWord(a2[lane] & kFractionMask);
       }
