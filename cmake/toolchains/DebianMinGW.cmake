@@ -15,3 +15,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+
+# Test programs run under Wine through a wrapper that gives each run a fresh
+# Wine prefix; the toolchain passes it EQ_RUN_UNDER_WINE_OPTIONS (--win32 for
+# a 32-bit prefix).
+get_filename_component(EQ_RUN_UNDER_WINE ${CMAKE_CURRENT_LIST_DIR}/../../scripts/run-under-wine
+                       ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${EQ_RUN_UNDER_WINE} ${EQ_RUN_UNDER_WINE_OPTIONS})

@@ -4,7 +4,5 @@
 # package) in a 32-bit prefix, through the same wrapper as the 64-bit build.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(EQ_MINGW_TRIPLE i686-w64-mingw32)
+set(EQ_RUN_UNDER_WINE_OPTIONS --win32)
 include(${CMAKE_CURRENT_LIST_DIR}/DebianMinGW.cmake)
-get_filename_component(EQ_RUN_UNDER_WINE ${CMAKE_CURRENT_LIST_DIR}/../../scripts/run-under-wine
-                       ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${EQ_RUN_UNDER_WINE} --win32)

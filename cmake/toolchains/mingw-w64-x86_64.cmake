@@ -3,5 +3,3 @@
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(EQ_MINGW_TRIPLE x86_64-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/DebianMinGW.cmake)
-get_filename_component(CMAKE_CROSSCOMPILING_EMULATOR
-                       ${CMAKE_CURRENT_LIST_DIR}/../../scripts/run-under-wine ABSOLUTE)

@@ -16,18 +16,30 @@ namespace {
 // module needs no start-up code for it.
 int SelectedPath = -1;
 
-bool CpuRuns(FilterPath path) {
+}  // namespace
+
+FilterPath FastestFilterPath() {
+  for (const FilterPath path : {FilterPath::kAvx2, FilterPath::kSse41, FilterPath::kNeon}) {
+    if (FilterPathAvailable(path)) return path;
+  }
+  return FilterPath::kPortable;
+}
+
+// A path not built in has no case and is never available.
+bool FilterPathAvailable(FilterPath path) {
   switch (path) {
     case FilterPath::kReference:
     case FilterPath::kPortable:
       return true;
-#if defined(EQ_BUILD_SSE41_PATH) || defined(EQ_BUILD_AVX2_PATH)
-    // The explicit init runs the detection that libgcc would otherwise run
-    // from a constructor, which the Windows module never calls. The AVX2
-    // test also checks that the system saves the wide registers.
+      // The explicit init runs the detection that libgcc would otherwise run
+      // from a constructor, which the Windows module never calls. The AVX2
+      // test also checks that the system saves the wide registers.
+#if defined(EQ_BUILD_SSE41_PATH)
     case FilterPath::kSse41:
       __builtin_cpu_init();
       return __builtin_cpu_supports("sse4.1");
+#endif
+#if defined(EQ_BUILD_AVX2_PATH)
     case FilterPath::kAvx2:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2");
@@ -39,46 +51,6 @@ bool CpuRuns(FilterPath path) {
     default:
       return false;
   }
-}
-
-bool BuiltIn(FilterPath path) {
-  switch (path) {
-    case FilterPath::kReference:
-    case FilterPath::kPortable:
-      return true;
-    case FilterPath::kSse41:
-#if defined(EQ_BUILD_SSE41_PATH)
-      return true;
-#else
-      return false;
-#endif
-    case FilterPath::kAvx2:
-#if defined(EQ_BUILD_AVX2_PATH)
-      return true;
-#else
-      return false;
-#endif
-    case FilterPath::kNeon:
-#if defined(EQ_BUILD_NEON_PATH)
-      return true;
-#else
-      return false;
-#endif
-  }
-  return false;
-}
-
-}  // namespace
-
-FilterPath FastestFilterPath() {
-  for (const FilterPath path : {FilterPath::kAvx2, FilterPath::kSse41, FilterPath::kNeon}) {
-    if (FilterPathAvailable(path)) return path;
-  }
-  return FilterPath::kPortable;
-}
-
-bool FilterPathAvailable(FilterPath path) {
-  return BuiltIn(path) && CpuRuns(path);
 }
 
 bool SelectFilterPath(FilterPath path) {

@@ -55,14 +55,12 @@ EventSlot* SlotOf(EventHandle event) {
 // with zero bytes to one whole word. Growing appends only zero bytes, so a
 // raise that another process writes meanwhile is kept.
 int OpenAndExtend(const char* fileName) {
-  const int fd = posix_store::OpenEventFile(fileName);
-  if (fd < 0) return -1;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || (info.st_size < posix_store::kEventWordSize &&
-                                ftruncate(fd, posix_store::kEventWordSize) != 0)) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
+  const int fd = posix_store::OpenEventFile(fileName, &info);
+  if (fd < 0) return -1;
+  if (info.st_size < posix_store::kEventWordSize &&
+      ftruncate(fd, posix_store::kEventWordSize) != 0) {
+    posix_store::CloseKeepingErrno(fd);
     return -1;
   }
   return fd;
@@ -74,11 +72,7 @@ int OpenAndExtend(const char* fileName) {
 // the engine reads the value after this returns. A file cut shorter than the
 // word reads as not signalled; the next raise makes it whole again.
 bool TestAndReset(int fd) {
-  unsigned char word[posix_store::kEventWordSize];
-  if (pread(fd, word, sizeof word, 0) != static_cast<ssize_t>(sizeof word)) return false;
-  bool raised = false;
-  for (const unsigned char byte : word) raised = raised || byte != 0;
-  if (!raised) return false;
+  if (!posix_store::EventWordRaised(fd)) return false;
   static constexpr unsigned char kReset[posix_store::kEventWordSize] = {};
   // Should the reset fail, the raise still happened and is reported.
   const ssize_t reset = pwrite(fd, kReset, sizeof kReset, 0);

@@ -11,14 +11,14 @@
 #include <cstring>
 
 namespace posix_store {
-namespace {
 
-// Closes a descriptor without disturbing the errno of the failure being reported.
 void CloseKeepingErrno(int fd) {
   const int saved = errno;
   close(fd);
   errno = saved;
 }
+
+namespace {
 
 // Joins up to three parts into `out`; false (ENAMETOOLONG) when it does not fit.
 bool JoinPath(char (&out)[PATH_MAX], const char* a, const char* b, const char* c) {
@@ -127,7 +127,7 @@ int OpenKeyDirectory(const char16_t* keyPath, bool create) {
   }
   const int home = OpenHomeDirectory(create);
   if (home < 0) return -1;
-  int fd = OpenChildDirectory(home, "registry", create);
+  int fd = OpenChildDirectory(home, kRegistryFolder, create);
   CloseKeepingErrno(home);
   for (const char16_t* start = keyPath; fd >= 0;) {
     const char16_t* end = start;
@@ -154,16 +154,12 @@ int ReadValueFile(int directory, const char* fileName, void* data, std::size_t r
   // Looked at before opening, so that a FIFO or a device is never opened.
   if (fstatat(directory, fileName, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return EINVAL;
-  const int fd = openat(directory, fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  // Checked again on the open file, since the name may have been replaced.
+  const int fd = OpenRegularFileAt(directory, fileName, O_RDONLY, &info);
   if (fd < 0) return errno;
 
   int result = 0;
-  // Checked again on the open file, since the name may have been replaced.
-  if (fstat(fd, &info) != 0) {
-    result = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    result = EINVAL;
-  } else if (static_cast<std::uint64_t>(info.st_size) > room || (info.st_size > 0 && !data)) {
+  if (static_cast<std::uint64_t>(info.st_size) > room || (info.st_size > 0 && !data)) {
     // off_t and size_t are 32 bits wide on some targets and 64 on others.
     const auto size = static_cast<std::uint64_t>(info.st_size);
     *length = static_cast<std::size_t>(size > SIZE_MAX ? SIZE_MAX : size);
@@ -185,22 +181,16 @@ int ReadValueFile(int directory, const char* fileName, void* data, std::size_t r
   return result;
 }
 
-int OpenEventFile(const char* fileName) {
-  const int home = OpenHomeDirectory(true);
-  if (home < 0) return -1;
-  const int events = OpenChildDirectory(home, "events", true);
-  CloseKeepingErrno(home);
-  if (events < 0) return -1;
-  const int fd =
-      openat(events, fileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  CloseKeepingErrno(events);
+int OpenRegularFileAt(int directory, const char* name, int flags, struct stat* info) {
+  const int fd = openat(directory, name, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
+  struct stat own {};
+  if (info == nullptr) info = &own;
+  if (fstat(fd, info) != 0) {
     CloseKeepingErrno(fd);
     return -1;
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (!S_ISREG(info->st_mode)) {
     close(fd);
     errno = EINVAL;
     return -1;
@@ -208,28 +198,38 @@ int OpenEventFile(const char* fileName) {
   return fd;
 }
 
+bool EventWordRaised(int fd) {
+  unsigned char word[kEventWordSize];
+  if (pread(fd, word, sizeof word, 0) != static_cast<ssize_t>(sizeof word)) return false;
+  bool raised = false;
+  for (const unsigned char byte : word) raised = raised || byte != 0;
+  return raised;
+}
+
+int OpenEventFile(const char* fileName, struct stat* info) {
+  const int home = OpenHomeDirectory(true);
+  if (home < 0) return -1;
+  const int events = OpenChildDirectory(home, kEventsFolder, true);
+  CloseKeepingErrno(home);
+  if (events < 0) return -1;
+  const int fd = OpenRegularFileAt(events, fileName, O_RDWR | O_CREAT, info);
+  CloseKeepingErrno(events);
+  return fd;
+}
+
 int PeekEventFile(const char* fileName, bool* raised) {
   *raised = false;
   const int home = OpenHomeDirectory(false);
   if (home < 0) return errno;
-  const int events = OpenChildDirectory(home, "events", false);
+  const int events = OpenChildDirectory(home, kEventsFolder, false);
   CloseKeepingErrno(home);
   if (events < 0) return errno == ENOENT ? 0 : errno;
-  const int fd = openat(events, fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenRegularFileAt(events, fileName, O_RDONLY);
   CloseKeepingErrno(events);
   if (fd < 0) return errno == ENOENT ? 0 : errno;
-  int result = 0;
-  struct stat info {};
-  unsigned char word[kEventWordSize] = {};
-  if (fstat(fd, &info) != 0) {
-    result = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    result = EINVAL;
-  } else if (pread(fd, word, sizeof word, 0) == static_cast<ssize_t>(sizeof word)) {
-    for (const unsigned char byte : word) *raised = *raised || byte != 0;
-  }
+  *raised = EventWordRaised(fd);
   close(fd);
-  return result;
+  return 0;
 }
 
 }  // namespace posix_store

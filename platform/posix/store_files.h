@@ -6,6 +6,7 @@
 #pragma once
 
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,9 @@ inline constexpr char kChangeLockFile[] = ".EQSettings.lock";
 // when there is no home at all, ENAMETOOLONG.
 bool ResolveHome(char (&home)[PATH_MAX]);
 
+// Closes a descriptor without disturbing the errno of the failure being reported.
+void CloseKeepingErrno(int fd);
+
 // Opens the store's home (ResolveHome). With `create`, missing directories
 // are made (0700). Returns a directory descriptor, or -1 with errno set.
 int OpenHomeDirectory(bool create);
@@ -52,9 +56,20 @@ bool ToFileName(const char16_t* name, char (&fileName)[kMaxNameLength + 1]);
 int ReadValueFile(int directory, const char* fileName, void* data, std::size_t room,
                   std::size_t* length);
 
+// Opens `name` in `directory` with `flags` (O_CREAT makes it 0600), without
+// following a link and without blocking, so that a FIFO put in its place
+// cannot hold the caller. Anything but a regular file is refused (EINVAL).
+// `info`, when given, receives the open file's status. A descriptor, or -1
+// with errno set.
+int OpenRegularFileAt(int directory, const char* name, int flags, struct stat* info = nullptr);
+
 // An event's state is the first 32-bit word of its file: 0 not signalled,
 // anything else signalled; a file shorter than the word is not signalled.
 inline constexpr int kEventWordSize = 4;
+
+// Whether the event file open on `fd` is signalled: one read, nothing reset
+// or allocated. A read that fails or comes short counts as not signalled.
+bool EventWordRaised(int fd);
 
 // How soon an engine holding an event file notices that the name now leads to
 // another file (renamed over, or removed and made again) and follows it.
@@ -62,8 +77,9 @@ inline constexpr int kEventNameCheckMilliseconds = 100;
 
 // Opens the event file `fileName` (see ToFileName) read-write, creating
 // events/ (0700) and the file (0600, empty) when missing. Anything but a
-// regular file is refused (EINVAL). A descriptor, or -1 with errno set.
-int OpenEventFile(const char* fileName);
+// regular file is refused (EINVAL). `info`, when given, receives the file's
+// status. A descriptor, or -1 with errno set.
+int OpenEventFile(const char* fileName, struct stat* info = nullptr);
 
 // Reads the state of the event file `fileName` without resetting it and
 // without creating anything, for a watcher that must leave each raise to the

@@ -4,7 +4,6 @@
 // exclude each other too.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,19 +19,12 @@ int ChangeLock::Acquire() {
   const int directory = posix_store::OpenKeyDirectory(u"" EQ_SETTINGS_KEY, true);
   if (directory < 0) return errno;
   // Not blocking on the open, so that a FIFO put in its place cannot hold us.
-  const int fd = openat(directory, posix_store::kChangeLockFile,
-                        O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  const int openError = errno;
-  close(directory);
-  if (fd < 0) return openError;
+  const int fd =
+      posix_store::OpenRegularFileAt(directory, posix_store::kChangeLockFile, O_RDWR | O_CREAT);
+  posix_store::CloseKeepingErrno(directory);
+  if (fd < 0) return errno;
 
-  struct stat info {};
   int error = 0;
-  if (fstat(fd, &info) != 0) {
-    error = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    error = EINVAL;
-  }
   while (error == 0 && flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) error = errno;
   }

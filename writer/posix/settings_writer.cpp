@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 
 #include "equalizer.h"
@@ -14,14 +13,25 @@
 namespace settings_writer {
 namespace {
 
-int WriteAll(int fd, const void* bytes, std::size_t length) {
+// WriteAll's offset for writing at the descriptor's position.
+constexpr off_t kAtPosition = -1;
+
+// Writes all `length` bytes at the descriptor's position or, given an
+// offset, in place there; 0 or an error number. A write that makes no
+// progress is EIO rather than a loop without end.
+int WriteAll(int fd, const void* bytes, std::size_t length, off_t offset = kAtPosition) {
   const auto* data = static_cast<const unsigned char*>(bytes);
-  while (length > 0) {
-    const ssize_t written = write(fd, data, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    data += written;
-    length -= static_cast<std::size_t>(written);
+  for (std::size_t done = 0; done < length;) {
+    const ssize_t written = offset == kAtPosition ? write(fd, data + done, length - done)
+                                                  : pwrite(fd, data + done, length - done,
+                                                           offset + static_cast<off_t>(done));
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written == 0) {
+      return EIO;
+    } else if (errno != EINTR) {
+      return errno;
+    }
   }
   return 0;
 }
@@ -87,16 +97,7 @@ int RaiseChangeSignal() {
   // One word written in place at offset 0: the file is never truncated or
   // replaced, so an engine holding it sees the raise at its next poll.
   static constexpr unsigned char kRaised[posix_store::kEventWordSize] = {1, 0, 0, 0};
-  int error = 0;
-  for (std::size_t done = 0; done < sizeof kRaised && error == 0;) {
-    const ssize_t written =
-        pwrite(fd, kRaised + done, sizeof kRaised - done, static_cast<off_t>(done));
-    if (written > 0) {
-      done += static_cast<std::size_t>(written);
-    } else if (written == 0 || errno != EINTR) {
-      error = written == 0 ? EIO : errno;
-    }
-  }
+  int error = WriteAll(fd, kRaised, sizeof kRaised, 0);
   if (close(fd) != 0 && error == 0) error = errno;
   return error;
 }
