@@ -1,11 +1,12 @@
 // run() of a plugin that follows the store, while its worker thread polls
 // and eqctl changes the settings: no allocation, no lock, no system call on
 // the audio thread, and the change is heard within a bounded number of
-// blocks. The test program counts allocations and locks itself (it defines
-// malloc and the lock calls, which the plugin, loaded later, binds to), and
-// a seccomp filter on the audio thread alone traps any system call made
-// there. Everything runs in a child process, so that the filter and the
-// counting end with it. Not under the sanitizers, whose run-time owns malloc.
+// blocks. The test program counts allocations and locks itself (the heap
+// counter's malloc and free and the lock calls here, which the plugin, loaded
+// later, binds to), and a seccomp filter on the audio thread alone traps any
+// system call made there. Everything runs in a child process, so that the
+// filter and the counting end with it. Not under the sanitizers, whose
+// run-time owns malloc.
 #include <dlfcn.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -28,6 +29,7 @@
 #include <numbers>
 #include <thread>
 
+#include "heap_counter.h"
 #include "plugin_hosts.h"
 #include "programs.h"
 #include "temp_store.h"
@@ -36,47 +38,13 @@
 // hooks and the signal handler touch nothing else.
 namespace {
 thread_local bool tCounting = false;
-std::atomic<long> gAllocations{0}, gLocks{0};
+std::atomic<long> gLocks{0};
+
+// The calling thread's calls into the allocator so far, allocations and frees.
+std::uint32_t AllocatorCallsOfThisThread() {
+  return HeapAllocationsOfThisThread() + HeapFreesOfThisThread();
+}
 }  // namespace
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-// The allocator every module of this process binds to, the plugin included.
-__attribute__((visibility("default"))) void* malloc(size_t size) {
-  if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-__attribute__((visibility("default"))) void* calloc(size_t count, size_t size) {
-  if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-__attribute__((visibility("default"))) void* realloc(void* block, size_t size) {
-  if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(block, size);
-}
-__attribute__((visibility("default"))) void* memalign(size_t alignment, size_t size) {
-  if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(alignment, size);
-}
-__attribute__((visibility("default"))) void* aligned_alloc(size_t alignment, size_t size) {
-  return memalign(alignment, size);
-}
-__attribute__((visibility("default"))) int posix_memalign(void** out, size_t alignment,
-                                                          size_t size) {
-  *out = memalign(alignment, size);
-  return *out != nullptr ? 0 : ENOMEM;
-}
-__attribute__((visibility("default"))) void free(void* block) {
-  if (tCounting && block != nullptr) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  __libc_free(block);
-}
-
-}  // extern "C"
 
 // The lock calls, counted and passed on.
 template <typename Function>
@@ -165,6 +133,7 @@ bool TrapSystemCalls() {
 
   plugin_test::StereoBlock audio(kBlockFrames);
   std::uint64_t frame = 0;
+  long allocations = 0;
   auto play = [&](int block) {
     for (std::uint32_t i = 0; i < kBlockFrames; ++i, ++frame) {
       const double phase = 2 * std::numbers::pi * 1000 / kRateHz * static_cast<double>(frame);
@@ -172,14 +141,16 @@ bool TrapSystemCalls() {
     }
     while (ticks.load() < block) {
     }
+    const std::uint32_t allocatorCallsBefore = AllocatorCallsOfThisThread();
     tCounting = true;
     plugin.Run(audio);
     tCounting = false;
+    allocations += AllocatorCallsOfThisThread() - allocatorCallsBefore;
   };
   for (int block = 0; block < kWarmUpBlocks; ++block) play(block);
   if (!TrapSystemCalls()) syscall(SYS_exit_group, 3);
   tCounting = false;
-  gAllocations = 0;
+  allocations = 0;
   gLocks = 0;
   gReport->Armed = true;
   for (int block = kWarmUpBlocks;; ++block) {
@@ -192,7 +163,7 @@ bool TrapSystemCalls() {
       break;
     }
   }
-  gReport->Allocations = gAllocations.load();
+  gReport->Allocations = allocations;
   gReport->Locks = gLocks.load();
   gReport->Done = true;
   syscall(SYS_exit_group, 0);

@@ -18,10 +18,16 @@
 static atomic_uint_least32_t allocations;
 /* In the program's own static TLS block: reaching it allocates nothing. */
 static _Thread_local uint32_t threadAllocations;
+static _Thread_local uint32_t threadFrees;
 
 static void Count(void) {
   atomic_fetch_add_explicit(&allocations, 1, memory_order_relaxed);
   ++threadAllocations;
+}
+
+/* Freeing nothing is not a call into the allocator. */
+static void CountFree(const volatile void* block) {
+  if (block != NULL) ++threadFrees;
 }
 
 #if defined(__has_feature)
@@ -45,14 +51,10 @@ static void CountAllocation(const volatile void* block, size_t size) {
   Count();
 }
 
-static void IgnoreFree(const volatile void* block) {
-  (void)block;
-}
-
 static void InstallHooks(void) {
   static atomic_int installed;
   if (atomic_exchange(&installed, 1) == 0) {
-    __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree);
+    __sanitizer_install_malloc_and_free_hooks(CountAllocation, CountFree);
   }
 }
 
@@ -64,6 +66,11 @@ uint32_t HeapAllocationsSoFar(void) {
 uint32_t HeapAllocationsOfThisThread(void) {
   InstallHooks();
   return threadAllocations;
+}
+
+uint32_t HeapFreesOfThisThread(void) {
+  InstallHooks();
+  return threadFrees;
 }
 
 #elif defined(__GLIBC__)
@@ -83,6 +90,10 @@ uint32_t HeapAllocationsSoFar(void) {
 
 uint32_t HeapAllocationsOfThisThread(void) {
   return threadAllocations;
+}
+
+uint32_t HeapFreesOfThisThread(void) {
+  return threadFrees;
 }
 
 /* Visible from the program, whatever the build's default: the shared
@@ -106,6 +117,7 @@ REPLACES void* realloc(void* block, size_t size) {
 }
 
 REPLACES void free(void* block) {
+  CountFree(block);
   __libc_free(block);
 }
 

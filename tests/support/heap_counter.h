@@ -23,6 +23,11 @@ uint32_t HeapAllocationsSoFar(void);
  * tells one thread's allocations from the others'. */
 uint32_t HeapAllocationsOfThisThread(void);
 
+/* The calling thread's frees of a block, in the same way (free(NULL) is
+ * none), for a path that must not call the allocator at all. Under the
+ * sanitizers a realloc frees the old block too. */
+uint32_t HeapFreesOfThisThread(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -42,6 +42,19 @@ std::vector<char*> Pointers(const std::vector<std::string>& texts) {
   return pointers;
 }
 
+using SavedActions = std::vector<std::pair<int, struct sigaction>>;
+
+// Ignores the signal in this process, keeping its action in `restore` to be
+// put back after the spawn.
+void IgnoreForTheSpawn(int signalNumber, SavedActions& restore) {
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(signalNumber, &ignore, &previous);
+  restore.emplace_back(signalNumber, previous);
+}
+
 // Starts the program with the given descriptors as its 0, 1 and 2. With
 // `ignored`, those of SIGINT, SIGTERM, SIGHUP and SIGPIPE that are not in
 // `ignored` start with their default action and those that are, ignored.
@@ -63,21 +76,16 @@ pid_t Spawn(const std::vector<std::string>& arguments, int in, int out, int err,
   posix_spawnattr_init(&attributes);
   // An ignored disposition passes through exec, so the test ignores those
   // signals itself for the moment of the spawn (the tests run on one thread).
-  std::vector<std::pair<int, struct sigaction>> restore;
+  SavedActions restore;
   if (ignored != nullptr) {
     sigset_t defaults;
     sigemptyset(&defaults);
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
       if (std::find(ignored->begin(), ignored->end(), signalNumber) == ignored->end()) {
         sigaddset(&defaults, signalNumber);
-        continue;
+      } else {
+        IgnoreForTheSpawn(signalNumber, restore);
       }
-      struct sigaction ignore {
-      }, previous{};
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      sigaction(signalNumber, &ignore, &previous);
-      restore.emplace_back(signalNumber, previous);
     }
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
@@ -85,25 +93,18 @@ pid_t Spawn(const std::vector<std::string>& arguments, int in, int out, int err,
   // A limit and an ignored disposition pass through exec too: the test takes
   // them itself for the moment of the spawn, as for the signals above.
   rlimit previousLimit{};
-  struct sigaction previousFileSize {};
   if (launch.FileSizeLimit) {
     Require(getrlimit(RLIMIT_FSIZE, &previousLimit) == 0, "getrlimit");
     rlimit limit = previousLimit;
     limit.rlim_cur = static_cast<rlim_t>(*launch.FileSizeLimit);
     Require(setrlimit(RLIMIT_FSIZE, &limit) == 0, "setrlimit");
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &previousFileSize);
+    IgnoreForTheSpawn(SIGXFSZ, restore);
   }
   pid_t child = -1;
   const int error = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(),
                                 launch.Environment ? envp.data() : environ);
   for (const auto& [signalNumber, previous] : restore) sigaction(signalNumber, &previous, nullptr);
-  if (launch.FileSizeLimit) {
-    setrlimit(RLIMIT_FSIZE, &previousLimit);
-    sigaction(SIGXFSZ, &previousFileSize, nullptr);
-  }
+  if (launch.FileSizeLimit) setrlimit(RLIMIT_FSIZE, &previousLimit);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start " + arguments[0]);
@@ -132,6 +133,26 @@ int WaitForExit(pid_t child, Clock::time_point deadline, int* signalNumber = nul
   }
   if (signalNumber != nullptr && WIFSIGNALED(status)) *signalNumber = WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits up to the time-out for more from `fd` and appends it to `pending`:
+// false when nothing came in time or at its end. At its end, with
+// `closeAtEnd`, it is closed and `fd` becomes -1.
+bool ReadMore(int& fd, std::string& pending, int timeoutMilliseconds, bool closeAtEnd) {
+  if (fd < 0) return false;
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, timeoutMilliseconds) <= 0) return false;
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got <= 0) {
+    if (closeAtEnd) {
+      close(fd);
+      fd = -1;
+    }
+    return false;
+  }
+  pending.append(buffer, static_cast<std::size_t>(got));
+  return true;
 }
 
 }  // namespace
@@ -216,18 +237,7 @@ RunningProgram::~RunningProgram() {
 }
 
 bool RunningProgram::ReadMoreErrors(int timeoutMilliseconds) {
-  if (error_ < 0) return false;
-  pollfd fd{error_, POLLIN, 0};
-  if (poll(&fd, 1, timeoutMilliseconds) <= 0) return false;
-  char buffer[4096];
-  const ssize_t got = read(error_, buffer, sizeof buffer);
-  if (got <= 0) {
-    close(error_);
-    error_ = -1;
-    return false;
-  }
-  pending_.append(buffer, static_cast<std::size_t>(got));
-  return true;
+  return ReadMore(error_, pending_, timeoutMilliseconds, true);
 }
 
 std::string RunningProgram::WaitForErrorLine(const std::string& text, int timeoutSeconds) {
@@ -261,12 +271,8 @@ std::string RunningProgram::ReadOutputLine(int timeoutSeconds) {
   const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
   for (auto end = outputPending_.find('\n'); end == std::string::npos;
        end = outputPending_.find('\n')) {
-    pollfd fd{output_, POLLIN, 0};
-    if (output_ < 0 || poll(&fd, 1, MillisecondsLeft(deadline)) <= 0) return "";
-    char buffer[4096];
-    const ssize_t got = read(output_, buffer, sizeof buffer);
-    if (got <= 0) return "";
-    outputPending_.append(buffer, static_cast<std::size_t>(got));
+    // At its end it stays open; CloseOutput closes it.
+    if (!ReadMore(output_, outputPending_, MillisecondsLeft(deadline), false)) return "";
   }
   const auto end = outputPending_.find('\n');
   const std::string line = outputPending_.substr(0, end);

@@ -3,7 +3,6 @@
 // input pipe.
 #include <windows.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "soak_records.h"
@@ -19,31 +18,10 @@ struct SoakWriter::Process {
 };
 
 SoakWriter::SoakWriter(std::uint32_t seed) : process_(std::make_unique<Process>()) {
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE childInput = nullptr, childOutput = nullptr;
-  if (CreatePipe(&childInput, &process_->stop, &inheritable, 0) == 0 ||
-      CreatePipe(&process_->log, &childOutput, &inheritable, 1 << 16) == 0) {
-    throw std::runtime_error("CreatePipe failed");
-  }
-  // Only the child's ends are inherited.
-  SetHandleInformation(process_->stop, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(process_->log, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = childInput;
-  startup.hStdOutput = childOutput;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  const std::wstring program = PathBesideThisProgram(L"eq_writer_process.exe");
-  std::wstring commandLine = L"\"" + program + L"\" soak " + std::to_wstring(seed);
-  PROCESS_INFORMATION started{};
-  const BOOL created = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      0, nullptr, nullptr, &startup, &started);
-  CloseHandle(childInput);
-  CloseHandle(childOutput);
-  if (created == 0) throw std::runtime_error("cannot start the soak's writer");
-  CloseHandle(started.hThread);
-  process_->process = started.hProcess;
+  const PipedWriter writer = StartWriterWithPipes(L"soak " + std::to_wstring(seed), 1 << 16);
+  process_->process = writer.Process;
+  process_->stop = writer.Input;
+  process_->log = writer.Output;
 }
 
 SoakWriter::~SoakWriter() {
@@ -78,13 +56,10 @@ bool SoakWriter::Stop(std::vector<EQ_Settings>& written) {
     AppendLoggedRecords(partial_, chunk, got, written);
   }
   CloseHandle(process_->log);
-  const DWORD waited = WaitForSingleObject(process_->process, 30000);
   DWORD exitCode = 1;
-  GetExitCodeProcess(process_->process, &exitCode);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(process_->process, 1);
-  CloseHandle(process_->process);
+  const bool ended = FinishChild(process_->process, exitCode);
   process_->process = nullptr;
-  return waited == WAIT_OBJECT_0 && exitCode == 0;
+  return ended && exitCode == 0;
 }
 
 }  // namespace test_support

@@ -2,6 +2,8 @@
 // step that fails throws, so the test fails.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,5 +33,23 @@ ChildOutcome RunProgramBesideThisOneWith(const std::vector<std::wstring>& enviro
 
 // The full path of a file beside this program.
 std::wstring PathBesideThisProgram(const wchar_t* fileName);
+
+// The settings program beside this one, started with `arguments` and its
+// standard input and output piped to this process; its standard error goes
+// to this one's. The pipe ends here are not inherited.
+struct PipedWriter {
+  HANDLE Process = nullptr;
+  HANDLE Input = nullptr;   // the write end of its standard input
+  HANDLE Output = nullptr;  // the read end of its standard output
+};
+
+// With `outputBufferBytes` as the output pipe's buffer size (0: the
+// system's default).
+PipedWriter StartWriterWithPipes(const std::wstring& arguments, DWORD outputBufferBytes = 0);
+
+// Waits for the process to end, 30 s at most, ending it after that, and
+// closes its handle. True when it ended in time; `exitCode` gets its exit
+// code. Never throws, so it can end a process whatever went wrong.
+bool FinishChild(HANDLE process, DWORD& exitCode);
 
 }  // namespace test_support

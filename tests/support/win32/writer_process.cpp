@@ -44,14 +44,10 @@ HANDLE Start(const std::wstring& program, const std::wstring& arguments, STARTUP
   return started.hProcess;
 }
 
-// Waits for the process to end and closes its handle; its exit code.
+// FinishChild, throwing when the process did not end in time.
 DWORD Finish(HANDLE process) {
-  const DWORD waited = WaitForSingleObject(process, kProcessTimeoutMs);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(process, 1);
   DWORD exitCode = 1;
-  GetExitCodeProcess(process, &exitCode);
-  CloseHandle(process);
-  Require(waited == WAIT_OBJECT_0, "a child process did not end in time");
+  Require(FinishChild(process, exitCode), "a child process did not end in time");
   return exitCode;
 }
 
@@ -73,6 +69,38 @@ std::wstring PathBesideThisProgram(const wchar_t* fileName) {
   Require(length > 0 && length < MAX_PATH, "cannot find this program's path");
   std::wstring path(self, length);
   return path.substr(0, path.find_last_of(L"\\/") + 1) + fileName;
+}
+
+PipedWriter StartWriterWithPipes(const std::wstring& arguments, DWORD outputBufferBytes) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  PipedWriter writer;
+  HANDLE childInput = nullptr, childOutput = nullptr;
+  Require(CreatePipe(&childInput, &writer.Input, &inheritable, 0) != 0, "CreatePipe failed");
+  Require(CreatePipe(&writer.Output, &childOutput, &inheritable, outputBufferBytes) != 0,
+          "CreatePipe failed");
+  // Only the child's ends are inherited.
+  SetHandleInformation(writer.Input, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(writer.Output, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = childInput;
+  startup.hStdOutput = childOutput;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  writer.Process = Start(PathBesideThisProgram(kWriterProgram), arguments, startup, true);
+  CloseHandle(childInput);
+  CloseHandle(childOutput);
+  return writer;
+}
+
+bool FinishChild(HANDLE process, DWORD& exitCode) {
+  const DWORD waited = WaitForSingleObject(process, kProcessTimeoutMs);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process, 1);
+  exitCode = 1;
+  GetExitCodeProcess(process, &exitCode);
+  CloseHandle(process);
+  return waited == WAIT_OBJECT_0;
 }
 
 std::uint32_t RunProgramBesideThisOne(const wchar_t* fileName, const std::wstring& arguments) {
@@ -146,24 +174,10 @@ struct SignalHeldByOtherProcess::Holder {
 
 SignalHeldByOtherProcess::SignalHeldByOtherProcess(int raises)
     : holder_(std::make_unique<Holder>()) {
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE childInput = nullptr, childOutput = nullptr, ready = nullptr;
-  Require(CreatePipe(&childInput, &holder_->release, &inheritable, 0) != 0, "CreatePipe failed");
-  Require(CreatePipe(&ready, &childOutput, &inheritable, 0) != 0, "CreatePipe failed");
-  // Only the child's ends are inherited.
-  SetHandleInformation(holder_->release, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(ready, HANDLE_FLAG_INHERIT, 0);
-
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = childInput;
-  startup.hStdOutput = childOutput;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  holder_->process = Start(PathBesideThisProgram(kWriterProgram),
-                           L"hold " + std::to_wstring(raises), startup, true);
-  CloseHandle(childInput);
-  CloseHandle(childOutput);
+  const PipedWriter writer = StartWriterWithPipes(L"hold " + std::to_wstring(raises));
+  holder_->process = writer.Process;
+  holder_->release = writer.Input;
+  const HANDLE ready = writer.Output;
 
   char report = 0;
   DWORD got = 0;
