@@ -1,6 +1,5 @@
 #include "commands.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,6 +20,7 @@
 #include "stored_settings.h"
 #include "svg_plot.h"
 #include "target_curve.h"
+#include "text_lines.h"
 
 namespace eqctl {
 namespace {
@@ -163,13 +163,7 @@ bool ParseAllBands(const std::string& text, std::int32_t (&levels)[EQ_BAND_COUNT
 // The plot is SVG: under another name (x.png) a viewer would take it for
 // something else and fail to show it.
 bool HasSvgName(const std::string& path) {
-  constexpr std::string_view kSvg = ".svg";
-  if (path.size() < kSvg.size()) return false;
-  const std::size_t start = path.size() - kSvg.size();
-  for (std::size_t i = 0; i < kSvg.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(path[start + i])) != kSvg[i]) return false;
-  }
-  return true;
+  return eq_tools::ExtensionOf(path) == "svg";
 }
 
 std::string FixedPoint(double value, const char* format) {

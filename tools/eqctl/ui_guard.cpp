@@ -6,15 +6,13 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "text_lines.h"
+
 namespace eqctl {
 namespace {
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
+  return eq_tools::Lowercase(std::string(a)) == eq_tools::Lowercase(std::string(b));
 }
 
 // The same time whatever the text, so that no one learns the token a digit
