@@ -88,6 +88,17 @@ int Commit(const EQ_Settings& settings) {
   return kExitOk;
 }
 
+// One change of the stored record: under the change lock, `edit` applied to
+// the record it starts from, then stored and signalled.
+template <class Edit>
+int ChangeStoredSettings(Edit edit) {
+  settings_writer::ChangeLock lock;
+  EQ_Settings settings;
+  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
+  edit(settings);
+  return Commit(settings);
+}
+
 // Reads a whole file, or standard input for "-"; false after a message.
 bool ReadInput(const std::string& path, std::string* contents,
                std::size_t maxBytes = kMaxInputBytes) {
@@ -241,14 +252,12 @@ int Set(const SetRequest& request) {
     return kExitRefused;
   }
 
-  settings_writer::ChangeLock lock;
-  EQ_Settings settings;
-  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
-  if (request.Enabled) settings.Enabled = *request.Enabled ? 1 : 0;
-  if (request.Preamp) settings.PreampDb = preamp;
-  if (request.AllBands) std::memcpy(settings.BandDb, allBands, sizeof allBands);
-  for (const auto& [band, level] : bandLevels) settings.BandDb[band] = level;
-  return Commit(settings);
+  return ChangeStoredSettings([&](EQ_Settings& settings) {
+    if (request.Enabled) settings.Enabled = *request.Enabled ? 1 : 0;
+    if (request.Preamp) settings.PreampDb = preamp;
+    if (request.AllBands) std::memcpy(settings.BandDb, allBands, sizeof allBands);
+    for (const auto& [band, level] : bandLevels) settings.BandDb[band] = level;
+  });
 }
 
 int ListPresets() {
@@ -269,13 +278,9 @@ int ApplyPreset(const std::string& name) {
     Report(kProgram, "preset " + name, "no such preset; eqctl presets lists them");
     return kExitRefused;
   }
-  settings_writer::ChangeLock lock;
-  EQ_Settings settings;
-  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
-  settings.Enabled = 1;
-  settings.PreampDb = preset->PreampDb;
-  std::memcpy(settings.BandDb, preset->BandDb, sizeof settings.BandDb);
-  return Commit(settings);
+  return ChangeStoredSettings([&](EQ_Settings& settings) {
+    eq_tools::SetLevels(&settings, true, preset->PreampDb, preset->BandDb);
+  });
 }
 
 int Save(const std::string& path, std::int32_t rateIndex) {
@@ -294,13 +299,9 @@ int Load(const std::string& path) {
     Report(kProgram, path + ":" + std::to_string(error.Line), error.Message);
     return kExitRefused;
   }
-  settings_writer::ChangeLock lock;
-  EQ_Settings settings;
-  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
-  settings.Enabled = loaded.Enabled ? 1 : 0;
-  settings.PreampDb = loaded.PreampDb;
-  std::memcpy(settings.BandDb, loaded.BandDb, sizeof settings.BandDb);
-  return Commit(settings);
+  return ChangeStoredSettings([&](EQ_Settings& settings) {
+    eq_tools::SetLevels(&settings, loaded.Enabled, loaded.PreampDb, loaded.BandDb);
+  });
 }
 
 int Signal() {
@@ -377,9 +378,7 @@ int Import(const ImportRequest& request) {
   PrintFit(request.Path, curve, fit, request.RateIndex);
 
   EQ_Settings chosen{};
-  chosen.Enabled = 1;
-  chosen.PreampDb = fit.PreampDb;
-  std::memcpy(chosen.BandDb, fit.BandDb, sizeof chosen.BandDb);
+  eq_tools::SetLevels(&chosen, true, fit.PreampDb, fit.BandDb);
   // The plot first: when it cannot be written, nothing has changed yet.
   if (request.PlotPath) {
     const TargetOverlay target{"target: " + request.Path, fit.GridHz, fit.TargetDb};
@@ -391,13 +390,9 @@ int Import(const ImportRequest& request) {
     std::cout << "--dry-run: nothing stored\n";
     return kExitOk;
   }
-  settings_writer::ChangeLock lock;
-  EQ_Settings settings;
-  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
-  settings.Enabled = 1;
-  settings.PreampDb = chosen.PreampDb;
-  std::memcpy(settings.BandDb, chosen.BandDb, sizeof settings.BandDb);
-  const int status = Commit(settings);
+  const int status = ChangeStoredSettings([&](EQ_Settings& settings) {
+    eq_tools::SetLevels(&settings, true, fit.PreampDb, fit.BandDb);
+  });
   if (status == kExitOk) std::cout << "stored, and the change signal raised\n";
   return status;
 }

@@ -252,9 +252,7 @@ class UiServer {
           }
           Commit(response, [&](EQ_Settings* settings) {
             if (change.Preset != nullptr) {
-              settings->Enabled = 1;
-              settings->PreampDb = change.Preset->PreampDb;
-              std::memcpy(settings->BandDb, change.Preset->BandDb, sizeof settings->BandDb);
+              eq_tools::SetLevels(settings, true, change.Preset->PreampDb, change.Preset->BandDb);
             }
             if (change.Enabled) settings->Enabled = *change.Enabled ? 1 : 0;
             if (change.PreampDb) settings->PreampDb = *change.PreampDb;
@@ -280,9 +278,7 @@ class UiServer {
             return;
           }
           Commit(response, [&](EQ_Settings* settings) {
-            settings->Enabled = loaded.Enabled ? 1 : 0;
-            settings->PreampDb = loaded.PreampDb;
-            std::memcpy(settings->BandDb, loaded.BandDb, sizeof settings->BandDb);
+            eq_tools::SetLevels(settings, loaded.Enabled, loaded.PreampDb, loaded.BandDb);
           });
         });
   }
