@@ -24,6 +24,7 @@
 #include "settings_table.h"
 #include "settings_writer.h"
 #include "stored_settings.h"
+#include "svg_plot.h"
 #include "ui_assets.h"
 #include "ui_guard.h"
 
@@ -33,7 +34,6 @@ namespace {
 using nlohmann::json;
 
 constexpr int kCurvePoints = 256;
-constexpr double kLowestHz = 20;
 // Settings files are small; a page sends nothing bigger.
 constexpr std::size_t kLargestRequestBytes = 65536;
 
@@ -324,12 +324,10 @@ class UiServer {
     // Just short of half the rate, where a band centred there is undefined.
     const double highestHz = 0.4995 * set.RateHz;
     const eq_response::EngineResponse response(settings, options_.RateIndex);
+    const ResponseCurve curve = SampleResponse(response, set.RateHz, highestHz, kCurvePoints);
     json hz = json::array(), db = json::array();
-    for (int i = 0; i < kCurvePoints; ++i) {
-      const double f = kLowestHz * std::pow(highestHz / kLowestHz, i / (kCurvePoints - 1.0));
-      hz.push_back(std::round(f * 10) / 10);
-      db.push_back(std::round(response.GainDb(f / set.RateHz) * 1000) / 1000);
-    }
+    for (const double f : curve.Hz) hz.push_back(std::round(f * 10) / 10);
+    for (const double gain : curve.Db) db.push_back(std::round(gain * 1000) / 1000);
     return {{"stored", StateName(value.State)},
             {"note", eq_tools::DescribeProblem(value)},
             {"revision", HexBytes(value.Bytes)},
