@@ -143,6 +143,13 @@ class UiServer {
           std::string("cannot read the system's random source: ") + std::strerror(errno));
       return eq_tools::kExitFailure;
     }
+    page_ = AssetText("index.html");
+    // The page's own files need the token too; it is hexadecimal digits.
+    constexpr std::string_view kPlaceholder = "__TOKEN__";
+    for (std::size_t at = page_.find(kPlaceholder); at != std::string::npos;
+         at = page_.find(kPlaceholder, at + token_.size())) {
+      page_.replace(at, kPlaceholder.size(), token_);
+    }
     // Handled by one thread of our own, not by whichever thread they reach.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -160,10 +167,9 @@ class UiServer {
       return eq_tools::kExitFailure;
     }
     allowedHosts_ = AllowedHosts(options_.Address, port);
-    const bool ipv6 = options_.Address.find(':') != std::string::npos;
     const std::string host = options_.Address == "0.0.0.0" || options_.Address == "::"
                                  ? "127.0.0.1"
-                                 : (ipv6 ? "[" + options_.Address + "]" : options_.Address);
+                                 : HostForUrl(options_.Address);
     std::cout << "eqctl: the settings page is at http://" << host << ":" << port
               << "/?token=" << token_ << " (Ctrl-C ends it)" << std::endl;
 
@@ -218,14 +224,7 @@ class UiServer {
     });
 
     server_.Get("/", [this](const httplib::Request&, httplib::Response& response) {
-      std::string page = AssetText("index.html");
-      // The page's own files need the token too; it is hexadecimal digits.
-      constexpr std::string_view kPlaceholder = "__TOKEN__";
-      for (std::size_t at = page.find(kPlaceholder); at != std::string::npos;
-           at = page.find(kPlaceholder, at + token_.size())) {
-        page.replace(at, kPlaceholder.size(), token_);
-      }
-      response.set_content(page, "text/html; charset=utf-8");
+      response.set_content(page_, "text/html; charset=utf-8");
     });
     server_.Get("/app.js", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(AssetText("app.js"), "text/javascript; charset=utf-8");
@@ -343,6 +342,7 @@ class UiServer {
   UiOptions options_;
   httplib::Server server_;
   std::string token_;
+  std::string page_;  // index.html with the token in it
   std::vector<std::string> allowedHosts_;
   std::mutex changes_;
 };
