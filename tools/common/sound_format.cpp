@@ -2,22 +2,9 @@
 
 #include <sndfile.h>
 
+#include "text_lines.h"
+
 namespace eq_tools {
-namespace {
-
-std::string Lowercase(std::string text) {
-  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return text;
-}
-
-std::string ExtensionOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  const auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return Lowercase(path.substr(dot + 1));
-}
-
-}  // namespace
 
 bool OutputFormatFor(const std::string& path, std::int32_t channels, std::int32_t sampleRate,
                      int* format, std::string* why) {

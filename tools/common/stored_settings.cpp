@@ -43,6 +43,13 @@ EQ_Settings EngineView(const StoredValue& value) {
   return settings;
 }
 
+void SetLevels(EQ_Settings* settings, bool on, std::int32_t preampDb,
+               const std::int32_t (&bandDb)[EQ_BAND_COUNT]) {
+  settings->Enabled = on ? 1 : 0;
+  settings->PreampDb = preampDb;
+  std::memcpy(settings->BandDb, bandDb, sizeof settings->BandDb);
+}
+
 std::string DescribeProblem(const StoredValue& value) {
   const std::string length = std::to_string(value.Bytes.size());
   switch (value.State) {

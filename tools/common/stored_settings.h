@@ -30,6 +30,11 @@ EQ_Settings EngineView(const StoredValue& value);
 // A plain sentence on what is wrong with the value, or "" when it is whole.
 std::string DescribeProblem(const StoredValue& value);
 
+// Switches `settings` on or off and gives it these levels; the other words
+// stay as they are.
+void SetLevels(EQ_Settings* settings, bool on, std::int32_t preampDb,
+               const std::int32_t (&bandDb)[EQ_BAND_COUNT]);
+
 // Takes the store's change lock, waiting while another settings program
 // holds it. Returns "" once it is held, otherwise a sentence on why not.
 std::string LockForChange(settings_writer::ChangeLock& lock);

@@ -1,6 +1,5 @@
 #include "commands.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,6 +20,7 @@
 #include "stored_settings.h"
 #include "svg_plot.h"
 #include "target_curve.h"
+#include "text_lines.h"
 
 namespace eqctl {
 namespace {
@@ -86,6 +86,17 @@ int Commit(const EQ_Settings& settings) {
     return kExitFailure;
   }
   return kExitOk;
+}
+
+// One change of the stored record: under the change lock, `edit` applied to
+// the record it starts from, then stored and signalled.
+template <class Edit>
+int ChangeStoredSettings(Edit edit) {
+  settings_writer::ChangeLock lock;
+  EQ_Settings settings;
+  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
+  edit(settings);
+  return Commit(settings);
 }
 
 // Reads a whole file, or standard input for "-"; false after a message.
@@ -163,13 +174,7 @@ bool ParseAllBands(const std::string& text, std::int32_t (&levels)[EQ_BAND_COUNT
 // The plot is SVG: under another name (x.png) a viewer would take it for
 // something else and fail to show it.
 bool HasSvgName(const std::string& path) {
-  constexpr std::string_view kSvg = ".svg";
-  if (path.size() < kSvg.size()) return false;
-  const std::size_t start = path.size() - kSvg.size();
-  for (std::size_t i = 0; i < kSvg.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(path[start + i])) != kSvg[i]) return false;
-  }
-  return true;
+  return eq_tools::ExtensionOf(path) == "svg";
 }
 
 std::string FixedPoint(double value, const char* format) {
@@ -247,14 +252,12 @@ int Set(const SetRequest& request) {
     return kExitRefused;
   }
 
-  settings_writer::ChangeLock lock;
-  EQ_Settings settings;
-  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
-  if (request.Enabled) settings.Enabled = *request.Enabled ? 1 : 0;
-  if (request.Preamp) settings.PreampDb = preamp;
-  if (request.AllBands) std::memcpy(settings.BandDb, allBands, sizeof allBands);
-  for (const auto& [band, level] : bandLevels) settings.BandDb[band] = level;
-  return Commit(settings);
+  return ChangeStoredSettings([&](EQ_Settings& settings) {
+    if (request.Enabled) settings.Enabled = *request.Enabled ? 1 : 0;
+    if (request.Preamp) settings.PreampDb = preamp;
+    if (request.AllBands) std::memcpy(settings.BandDb, allBands, sizeof allBands);
+    for (const auto& [band, level] : bandLevels) settings.BandDb[band] = level;
+  });
 }
 
 int ListPresets() {
@@ -275,13 +278,9 @@ int ApplyPreset(const std::string& name) {
     Report(kProgram, "preset " + name, "no such preset; eqctl presets lists them");
     return kExitRefused;
   }
-  settings_writer::ChangeLock lock;
-  EQ_Settings settings;
-  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
-  settings.Enabled = 1;
-  settings.PreampDb = preset->PreampDb;
-  std::memcpy(settings.BandDb, preset->BandDb, sizeof settings.BandDb);
-  return Commit(settings);
+  return ChangeStoredSettings([&](EQ_Settings& settings) {
+    eq_tools::SetLevels(&settings, true, preset->PreampDb, preset->BandDb);
+  });
 }
 
 int Save(const std::string& path, std::int32_t rateIndex) {
@@ -300,13 +299,9 @@ int Load(const std::string& path) {
     Report(kProgram, path + ":" + std::to_string(error.Line), error.Message);
     return kExitRefused;
   }
-  settings_writer::ChangeLock lock;
-  EQ_Settings settings;
-  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
-  settings.Enabled = loaded.Enabled ? 1 : 0;
-  settings.PreampDb = loaded.PreampDb;
-  std::memcpy(settings.BandDb, loaded.BandDb, sizeof settings.BandDb);
-  return Commit(settings);
+  return ChangeStoredSettings([&](EQ_Settings& settings) {
+    eq_tools::SetLevels(&settings, loaded.Enabled, loaded.PreampDb, loaded.BandDb);
+  });
 }
 
 int Signal() {
@@ -383,9 +378,7 @@ int Import(const ImportRequest& request) {
   PrintFit(request.Path, curve, fit, request.RateIndex);
 
   EQ_Settings chosen{};
-  chosen.Enabled = 1;
-  chosen.PreampDb = fit.PreampDb;
-  std::memcpy(chosen.BandDb, fit.BandDb, sizeof chosen.BandDb);
+  eq_tools::SetLevels(&chosen, true, fit.PreampDb, fit.BandDb);
   // The plot first: when it cannot be written, nothing has changed yet.
   if (request.PlotPath) {
     const TargetOverlay target{"target: " + request.Path, fit.GridHz, fit.TargetDb};
@@ -397,13 +390,9 @@ int Import(const ImportRequest& request) {
     std::cout << "--dry-run: nothing stored\n";
     return kExitOk;
   }
-  settings_writer::ChangeLock lock;
-  EQ_Settings settings;
-  if (!LockForChange(lock) || !StartingRecord(&settings)) return kExitFailure;
-  settings.Enabled = 1;
-  settings.PreampDb = chosen.PreampDb;
-  std::memcpy(settings.BandDb, chosen.BandDb, sizeof settings.BandDb);
-  const int status = Commit(settings);
+  const int status = ChangeStoredSettings([&](EQ_Settings& settings) {
+    eq_tools::SetLevels(&settings, true, fit.PreampDb, fit.BandDb);
+  });
   if (status == kExitOk) std::cout << "stored, and the change signal raised\n";
   return status;
 }

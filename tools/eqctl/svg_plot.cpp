@@ -104,13 +104,9 @@ std::string PlotSvg(const EQ_Settings& settings, const eq_response::EngineRespon
                     const std::string& setDescription, const TargetOverlay* target) {
   const double highestHz = rateHz / 2;
 
-  std::vector<double> curveHz, curveDb;
-  for (int i = 0; i < kCurvePoints; ++i) {
-    curveHz.push_back(kLowestHz * std::pow(highestHz / kLowestHz, i / (kCurvePoints - 1.0)));
-    curveDb.push_back(response.GainDb(curveHz.back() / rateHz));
-  }
+  const ResponseCurve curve = SampleResponse(response, rateHz, highestHz, kCurvePoints);
   // Whole 6 dB steps that hold the curve, the input's level and the flat level.
-  auto [lowest, highest] = std::minmax_element(curveDb.begin(), curveDb.end());
+  auto [lowest, highest] = std::minmax_element(curve.Db.begin(), curve.Db.end());
   double lowestDb = *lowest, highestDb = *highest;
   if (target != nullptr && !target->Db.empty()) {
     const auto [low, high] = std::minmax_element(target->Db.begin(), target->Db.end());
@@ -170,8 +166,8 @@ std::string PlotSvg(const EQ_Settings& settings, const eq_response::EngineRespon
   svg += Text(kLeft + 6, axes.Y(flatDb) + 14, "all levels 0 dB", "fill=\"#999\"");
 
   std::string path;
-  for (std::size_t i = 0; i < curveHz.size(); ++i) {
-    path += (i ? " L" : "M") + Number(axes.X(curveHz[i])) + " " + Number(axes.Y(curveDb[i]));
+  for (std::size_t i = 0; i < curve.Hz.size(); ++i) {
+    path += (i ? " L" : "M") + Number(axes.X(curve.Hz[i])) + " " + Number(axes.Y(curve.Db[i]));
   }
   svg += "<path d=\"" + path + "\" fill=\"none\" stroke=\"#1060c0\" stroke-width=\"2.5\"/>\n";
   if (target != nullptr) {
@@ -218,6 +214,16 @@ std::string PlotSvg(const EQ_Settings& settings, const eq_response::EngineRespon
 }
 
 }  // namespace
+
+ResponseCurve SampleResponse(const eq_response::EngineResponse& response, double rateHz,
+                             double highestHz, int points) {
+  ResponseCurve curve;
+  for (int i = 0; i < points; ++i) {
+    curve.Hz.push_back(kLowestHz * std::pow(highestHz / kLowestHz, i / (points - 1.0)));
+    curve.Db.push_back(response.GainDb(curve.Hz.back() / rateHz));
+  }
+  return curve;
+}
 
 std::string ResponsePlotSvg(const EQ_Settings& settings, std::int32_t rateIndex,
                             const TargetOverlay* target) {

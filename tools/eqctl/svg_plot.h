@@ -8,7 +8,21 @@
 
 #include "equalizer.h"
 
+namespace eq_response {
+class EngineResponse;
+}
+
 namespace eqctl {
+
+// A response drawn as a curve: its gain (dB) at frequencies (Hz).
+struct ResponseCurve {
+  std::vector<double> Hz, Db;
+};
+
+// `response` of a stream at `rateHz` at `points` frequencies (2 or more) from
+// 20 Hz to `highestHz`, evenly spaced on a logarithmic scale, both ends included.
+ResponseCurve SampleResponse(const eq_response::EngineResponse& response, double rateHz,
+                             double highestHz, int points);
 
 // A second curve drawn against the response: the target of an import.
 struct TargetOverlay {

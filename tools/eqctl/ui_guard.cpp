@@ -6,15 +6,13 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "text_lines.h"
+
 namespace eqctl {
 namespace {
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
+  return eq_tools::Lowercase(std::string(a)) == eq_tools::Lowercase(std::string(b));
 }
 
 // The same time whatever the text, so that no one learns the token a digit
@@ -49,13 +47,16 @@ std::string NewToken() {
   return token;
 }
 
+std::string HostForUrl(std::string_view address) {
+  const bool ipv6 = address.find(':') != std::string_view::npos;
+  return ipv6 ? "[" + std::string(address) + "]" : std::string(address);
+}
+
 std::vector<std::string> AllowedHosts(std::string_view listenAddress, int port) {
   const std::string suffix = ":" + std::to_string(port);
   std::vector<std::string> hosts = {"127.0.0.1" + suffix, "localhost" + suffix};
   if (!listenAddress.empty() && listenAddress != "127.0.0.1") {
-    const bool ipv6 = listenAddress.find(':') != std::string_view::npos;
-    hosts.push_back((ipv6 ? "[" + std::string(listenAddress) + "]" : std::string(listenAddress)) +
-                    suffix);
+    hosts.push_back(HostForUrl(listenAddress) + suffix);
   }
   return hosts;
 }

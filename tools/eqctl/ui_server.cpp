@@ -24,6 +24,7 @@
 #include "settings_table.h"
 #include "settings_writer.h"
 #include "stored_settings.h"
+#include "svg_plot.h"
 #include "ui_assets.h"
 #include "ui_guard.h"
 
@@ -33,7 +34,6 @@ namespace {
 using nlohmann::json;
 
 constexpr int kCurvePoints = 256;
-constexpr double kLowestHz = 20;
 // Settings files are small; a page sends nothing bigger.
 constexpr std::size_t kLargestRequestBytes = 65536;
 
@@ -143,6 +143,13 @@ class UiServer {
           std::string("cannot read the system's random source: ") + std::strerror(errno));
       return eq_tools::kExitFailure;
     }
+    page_ = AssetText("index.html");
+    // The page's own files need the token too; it is hexadecimal digits.
+    constexpr std::string_view kPlaceholder = "__TOKEN__";
+    for (std::size_t at = page_.find(kPlaceholder); at != std::string::npos;
+         at = page_.find(kPlaceholder, at + token_.size())) {
+      page_.replace(at, kPlaceholder.size(), token_);
+    }
     // Handled by one thread of our own, not by whichever thread they reach.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -160,10 +167,9 @@ class UiServer {
       return eq_tools::kExitFailure;
     }
     allowedHosts_ = AllowedHosts(options_.Address, port);
-    const bool ipv6 = options_.Address.find(':') != std::string::npos;
     const std::string host = options_.Address == "0.0.0.0" || options_.Address == "::"
                                  ? "127.0.0.1"
-                                 : (ipv6 ? "[" + options_.Address + "]" : options_.Address);
+                                 : HostForUrl(options_.Address);
     std::cout << "eqctl: the settings page is at http://" << host << ":" << port
               << "/?token=" << token_ << " (Ctrl-C ends it)" << std::endl;
 
@@ -218,14 +224,7 @@ class UiServer {
     });
 
     server_.Get("/", [this](const httplib::Request&, httplib::Response& response) {
-      std::string page = AssetText("index.html");
-      // The page's own files need the token too; it is hexadecimal digits.
-      constexpr std::string_view kPlaceholder = "__TOKEN__";
-      for (std::size_t at = page.find(kPlaceholder); at != std::string::npos;
-           at = page.find(kPlaceholder, at + token_.size())) {
-        page.replace(at, kPlaceholder.size(), token_);
-      }
-      response.set_content(page, "text/html; charset=utf-8");
+      response.set_content(page_, "text/html; charset=utf-8");
     });
     server_.Get("/app.js", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(AssetText("app.js"), "text/javascript; charset=utf-8");
@@ -252,9 +251,7 @@ class UiServer {
           }
           Commit(response, [&](EQ_Settings* settings) {
             if (change.Preset != nullptr) {
-              settings->Enabled = 1;
-              settings->PreampDb = change.Preset->PreampDb;
-              std::memcpy(settings->BandDb, change.Preset->BandDb, sizeof settings->BandDb);
+              eq_tools::SetLevels(settings, true, change.Preset->PreampDb, change.Preset->BandDb);
             }
             if (change.Enabled) settings->Enabled = *change.Enabled ? 1 : 0;
             if (change.PreampDb) settings->PreampDb = *change.PreampDb;
@@ -280,9 +277,7 @@ class UiServer {
             return;
           }
           Commit(response, [&](EQ_Settings* settings) {
-            settings->Enabled = loaded.Enabled ? 1 : 0;
-            settings->PreampDb = loaded.PreampDb;
-            std::memcpy(settings->BandDb, loaded.BandDb, sizeof settings->BandDb);
+            eq_tools::SetLevels(settings, loaded.Enabled, loaded.PreampDb, loaded.BandDb);
           });
         });
   }
@@ -328,12 +323,10 @@ class UiServer {
     // Just short of half the rate, where a band centred there is undefined.
     const double highestHz = 0.4995 * set.RateHz;
     const eq_response::EngineResponse response(settings, options_.RateIndex);
+    const ResponseCurve curve = SampleResponse(response, set.RateHz, highestHz, kCurvePoints);
     json hz = json::array(), db = json::array();
-    for (int i = 0; i < kCurvePoints; ++i) {
-      const double f = kLowestHz * std::pow(highestHz / kLowestHz, i / (kCurvePoints - 1.0));
-      hz.push_back(std::round(f * 10) / 10);
-      db.push_back(std::round(response.GainDb(f / set.RateHz) * 1000) / 1000);
-    }
+    for (const double f : curve.Hz) hz.push_back(std::round(f * 10) / 10);
+    for (const double gain : curve.Db) db.push_back(std::round(gain * 1000) / 1000);
     return {{"stored", StateName(value.State)},
             {"note", eq_tools::DescribeProblem(value)},
             {"revision", HexBytes(value.Bytes)},
@@ -349,6 +342,7 @@ class UiServer {
   UiOptions options_;
   httplib::Server server_;
   std::string token_;
+  std::string page_;  // index.html with the token in it
   std::vector<std::string> allowedHosts_;
   std::mutex changes_;
 };

@@ -157,6 +157,9 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
                ": the settings could not be read, or the store's change signal not opened; "
                "blocks pass through until settings are written and signalled");
   }
+  // Fixed for the run; the engine writes only OutLength.
+  stream.Channels = channels;
+  stream.RateIndex = settings.RateIndex;
 
   bool stepping = settings.Step;
   bool signalLost = false;
@@ -197,8 +200,6 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
       stream.InBuffer = block;
       stream.InLength = static_cast<std::int32_t>(blockFrames * channels * 2);
       stream.OutBuffer = block;
-      stream.Channels = channels;
-      stream.RateIndex = settings.RateIndex;
       if (!Equalize(stream, index, done, settings, signalLost)) {
         exitStatus = kExitFailure;
         stopped = true;

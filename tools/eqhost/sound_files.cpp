@@ -63,12 +63,11 @@ bool InputFile::Open(const std::string& path, std::string* why) {
     *why = "cannot read: " + LibraryError(nullptr);
     return false;
   }
-  sixteenBit_ = (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
   return true;
 }
 
 std::int64_t InputFile::Read(std::int16_t* samples, std::int64_t frames, std::string* why) {
-  if (sixteenBit_) {
+  if ((info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
     // The stored samples themselves, which the floating-point way below
     // would give too, at the cost of two conversions per sample.
     const sf_count_t got = sf_readf_short(file_, samples, frames);

@@ -44,7 +44,6 @@ class InputFile {
  private:
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
-  bool sixteenBit_ = false;    // 16-bit PCM: read as it is stored, no conversion
   std::vector<float> buffer_;  // other formats, as libsndfile scales them: full scale 1.0
 };
 
