@@ -71,4 +71,13 @@ void DeriveSetForRate(double rateHz, EQ_BandSection (&set)[EQ_BAND_COUNT]) {
   }
 }
 
+const EQ_BandSection* SetForRate(double rateHz, EQ_BandSection (&derived)[EQ_BAND_COUNT],
+                                 std::int32_t* rateIndex) {
+  const SetChoice choice = NearestStoredSet(rateHz);
+  *rateIndex = choice.RateIndex;
+  if (choice.Exact) return nullptr;
+  DeriveSetForRate(rateHz, derived);
+  return derived;
+}
+
 }  // namespace coefficient_rule

@@ -30,4 +30,11 @@ void CentresForRate(double rateHz, double (&centresHz)[EQ_BAND_COUNT]);
 // set: at a stored rate the stored words bind (some lie above the cap).
 void DeriveSetForRate(double rateHz, EQ_BandSection (&set)[EQ_BAND_COUNT]);
 
+// The set a stream at `rateHz` filters with, as EQ_State::CoefficientSet
+// holds it: null when the rate has a stored set, whose index goes to
+// `*rateIndex`; else `derived`, filled by DeriveSetForRate, with the nearest
+// stored set's index in `*rateIndex`.
+const EQ_BandSection* SetForRate(double rateHz, EQ_BandSection (&derived)[EQ_BAND_COUNT],
+                                 std::int32_t* rateIndex);
+
 }  // namespace coefficient_rule

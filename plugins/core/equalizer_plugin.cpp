@@ -31,12 +31,11 @@ EqualizerPlugin::EqualizerPlugin(int channels, double rateHz, ScheduleStorePoll 
       scheduleContext_(scheduleContext),
       framesPerPoll_(static_cast<std::uint32_t>(
           std::fmax(1.0, rateHz * StoreFollower::kPollPeriodMs / 1000.0))) {
-  const coefficient_rule::SetChoice choice = coefficient_rule::NearestStoredSet(rateHz);
-  stream_.RateIndex = choice.RateIndex;
-  if (!choice.Exact) {
-    coefficient_rule::DeriveSetForRate(rateHz, derivedSet_);
-    state_.CoefficientSet = derivedSet_;
-  }
+  state_.CoefficientSet = coefficient_rule::SetForRate(rateHz, derivedSet_, &stream_.RateIndex);
+  // The filter bank always works in place on the instance's scratch block.
+  stream_.InBuffer = block_;
+  stream_.OutBuffer = block_;
+  stream_.Channels = channels_;
   state_.Stream = &stream_;
   for (std::uint32_t port = 0; port < kControlPortCount; ++port) {
     defaults_[port] = kControlPorts[port].Default;
@@ -65,7 +64,6 @@ void EqualizerPlugin::Activate() {
   std::memset(&state_, 0, sizeof state_);
   state_.Stream = &stream_;
   state_.CoefficientSet = set;
-  rebuildNeeded_ = true;
   pollRequested_ = false;
   framesSincePoll_ = 0;
   if (schedule_ == nullptr) follower_.Start();
@@ -88,36 +86,28 @@ EQ_Settings EqualizerPlugin::SettingsFromControls() const {
 
 // Settings and arithmetic for this run; a change rebuilds the coefficients
 // and keeps the histories, as a settings change does in the engine.
-void EqualizerPlugin::TakeSettings() {
-  const bool following = ToggleOn(*controls_[kFollowStorePort]);
+void EqualizerPlugin::TakeSettings(bool following) {
   follower_.SetFollowing(following);
-  EQ_Settings fresh;
-  if (follower_.TakeRecord(&fresh)) {
-    storeRecord_ = fresh;
-    haveStoreRecord_ = true;
-  }
   // Following a store that has never been read is following switched-off
-  // settings, as the engine's are when its first read fails.
-  EQ_Settings wanted{};
-  if (!following) {
-    wanted = SettingsFromControls();
-  } else if (haveStoreRecord_) {
-    wanted = storeRecord_;
-  }
+  // settings (the record's zero start), as the engine's are when its first
+  // read fails.
+  follower_.TakeRecord(&storeRecord_);
+  const EQ_Settings wanted = following ? storeRecord_ : SettingsFromControls();
   const EQ_Arithmetic arithmetic =
       ToggleOn(*controls_[kDeviceArithmeticPort]) ? EQ_ARITHMETIC_DEVICE : EQ_ARITHMETIC_CLEAN;
-  if (rebuildNeeded_ || arithmetic != state_.Arithmetic ||
+  // Filters not built (a cleared state, or switched off) take the record
+  // whether or not it changed: after a clear the state holds none.
+  if (state_.FiltersReady == 0 || arithmetic != state_.Arithmetic ||
       std::memcmp(&wanted, &inForce_, sizeof wanted) != 0) {
     inForce_ = wanted;
     state_.Settings = wanted;
     state_.Arithmetic = arithmetic;
     state_.FiltersReady = 0;
-    rebuildNeeded_ = false;
   }
 }
 
-void EqualizerPlugin::RequestStorePollWhenDue(std::uint32_t frames) {
-  if (schedule_ == nullptr || !ToggleOn(*controls_[kFollowStorePort])) return;
+void EqualizerPlugin::RequestStorePollWhenDue(bool following, std::uint32_t frames) {
+  if (schedule_ == nullptr || !following) return;
   framesSincePoll_ += frames;
   if (pollRequested_ || framesSincePoll_ < framesPerPoll_) return;
   framesSincePoll_ = 0;
@@ -125,8 +115,9 @@ void EqualizerPlugin::RequestStorePollWhenDue(std::uint32_t frames) {
 }
 
 void EqualizerPlugin::Run(std::uint32_t frames) {
-  TakeSettings();
-  RequestStorePollWhenDue(frames);
+  const bool following = ToggleOn(*controls_[kFollowStorePort]);
+  TakeSettings(following);
+  RequestStorePollWhenDue(following, frames);
 
   if (PrepareFilters(state_, state_.Settings) == EQ_DISABLED) {
     // Switched off: the input unchanged, not even rounded to 16 bits.
@@ -139,9 +130,6 @@ void EqualizerPlugin::Run(std::uint32_t frames) {
   }
 
   const auto channels = static_cast<std::uint32_t>(channels_);
-  stream_.InBuffer = block_;
-  stream_.OutBuffer = block_;
-  stream_.Channels = channels_;
   for (std::uint32_t start = 0; start < frames; start += kBlockFrames) {
     const std::uint32_t count = frames - start < kBlockFrames ? frames - start : kBlockFrames;
     // The whole block is read before any output is written: in place is safe.

@@ -48,8 +48,8 @@ class EqualizerPlugin {
   static constexpr std::uint32_t kBlockFrames = 256;
 
   EQ_Settings SettingsFromControls() const;
-  void TakeSettings();
-  void RequestStorePollWhenDue(std::uint32_t frames);
+  void TakeSettings(bool following);
+  void RequestStorePollWhenDue(bool following, std::uint32_t frames);
 
   const int channels_;
   EQ_State state_{};
@@ -64,12 +64,10 @@ class EqualizerPlugin {
 
   // The record the filter bank was last given, before it limited its copy.
   EQ_Settings inForce_{};
-  bool rebuildNeeded_ = true;
 
-  // Store-following: the newest record read, if any.
+  // Store-following: the newest record read; all zero (switched off) until one is.
   StoreFollower follower_;
   EQ_Settings storeRecord_{};
-  bool haveStoreRecord_ = false;
   ScheduleStorePoll schedule_;
   void* scheduleContext_;
   bool pollRequested_ = false;

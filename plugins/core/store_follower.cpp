@@ -12,11 +12,6 @@
 namespace eq_plugin {
 namespace {
 
-// The change signal's file name in the store's events folder.
-bool ChangeSignalFileName(char (&fileName)[posix_store::kMaxNameLength + 1]) {
-  return posix_store::ToFileName(u"" EQ_CHANGE_SIGNAL_NAME, fileName);
-}
-
 timespec MonotonicDeadline(std::uint32_t afterMs) {
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -51,9 +46,8 @@ void StoreFollower::PollOnce() {
 
   // A raise still up has not been consumed: no engine is polling, so the
   // value is read at every poll until one does.
-  char fileName[posix_store::kMaxNameLength + 1];
   bool raised = false;
-  if (ChangeSignalFileName(fileName)) posix_store::PeekEventFile(fileName, &raised);
+  posix_store::PeekEventFile(EQ_CHANGE_SIGNAL_NAME, &raised);
   if (!startedFollowing && !raised && ++pollsSinceRead_ < kReadEveryPolls) return;
   pollsSinceRead_ = 0;
   // A value that cannot be read leaves the settings in force, as in the engine.
@@ -64,8 +58,8 @@ void StoreFollower::PollOnce() {
   slot_.Publish(published_);
 }
 
-bool StoreFollower::Start() {
-  if (threadRunning_) return true;
+void StoreFollower::Start() {
+  if (threadRunning_) return;
   stopRequested_ = false;
   // The host's signals stay with the host's threads.
   sigset_t all, previous;
@@ -73,7 +67,6 @@ bool StoreFollower::Start() {
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   threadRunning_ = pthread_create(&thread_, nullptr, &StoreFollower::ThreadMain, this) == 0;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return threadRunning_;
 }
 
 void StoreFollower::Stop() {

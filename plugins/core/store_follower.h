@@ -47,9 +47,9 @@ class StoreFollower {
   // Worker side: one poll.
   void PollOnce();
 
-  // Starts and stops the own thread; false when the thread could not be
-  // started (the instance then keeps the settings it has).
-  bool Start();
+  // Starts and stops the own thread. A thread that cannot be started leaves
+  // the instance with the settings it has.
+  void Start();
   void Stop();
 
  private:

@@ -43,6 +43,27 @@ TEST(PluginInstance, ActivateClearsTheFilterHistories) {
   EXPECT_EQ(afterReuse[1], impulse.Out[1]);
 }
 
+// In the device arithmetic a cleared state already names the arithmetic
+// wanted, so only the cleared filters themselves call for a rebuild.
+TEST(PluginInstance, ReactivatedInTheDeviceArithmeticFiltersAsAFreshInstance) {
+  LadspaStereo used(EQ_TEST_LADSPA_PLUGIN, 44100), fresh(EQ_TEST_LADSPA_PLUGIN, 44100);
+  for (LadspaStereo* plugin : {&used, &fresh}) {
+    plugin->Controls[eq_plugin::kDeviceArithmeticPort] = 1;
+    plugin->Controls[eq_plugin::kFirstBandPort + 4] = 12;
+    plugin->Activate();
+  }
+  StereoBlock tone(kFrames);
+  FillTone(tone, 1000.0 / 44100, 0.1);
+  used.Run(tone);
+  used.Activate();
+  StereoBlock again = tone;
+  used.Run(again);
+  fresh.Run(tone);
+  EXPECT_NE(tone.Out[0], tone.In[0]) << "the fresh instance did not filter";
+  EXPECT_EQ(again.Out[0], tone.Out[0]);
+  EXPECT_EQ(again.Out[1], tone.Out[1]);
+}
+
 TEST(PluginInstance, SwitchedOffPassesTheInputUnchanged) {
   LadspaStereo plugin(EQ_TEST_LADSPA_PLUGIN, 48000);
   plugin.Controls[eq_plugin::kEnabledPort] = 0;

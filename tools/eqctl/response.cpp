@@ -35,11 +35,10 @@ EngineResponse::EngineResponse(const EQ_Settings& settings, std::int32_t rateInd
     : EngineResponse(settings, BandCoefficientSets[rateIndex]) {}
 
 EngineResponse EngineResponse::ForRate(const EQ_Settings& settings, double rateHz) {
-  const coefficient_rule::SetChoice choice = coefficient_rule::NearestStoredSet(rateHz);
-  if (choice.Exact) return EngineResponse(settings, choice.RateIndex);
   EQ_BandSection derived[EQ_BAND_COUNT];
-  coefficient_rule::DeriveSetForRate(rateHz, derived);
-  return EngineResponse(settings, derived);
+  std::int32_t rateIndex = 0;
+  const EQ_BandSection* set = coefficient_rule::SetForRate(rateHz, derived, &rateIndex);
+  return set != nullptr ? EngineResponse(settings, set) : EngineResponse(settings, rateIndex);
 }
 
 EngineResponse::EngineResponse(const EQ_Settings& settings, const EQ_BandSection* sections) {
