@@ -72,8 +72,13 @@ inline constexpr int kEventWordSize = 4;
 bool EventWordRaised(int fd);
 
 // How soon an engine holding an event file notices that the name now leads to
-// another file (renamed over, or removed and made again) and follows it.
+// another file (renamed over, removed and made again, or the file, its folder
+// or the whole store moved aside) and follows it.
 inline constexpr int kEventNameCheckMilliseconds = 100;
+
+// The path of the event file `fileName` (see ToFileName) below the store's
+// home, as it is named now. False with errno set as for ResolveHome.
+bool EventFilePath(const char* fileName, char (&path)[PATH_MAX]);
 
 // Opens the event file `fileName` (see ToFileName) read-write, creating
 // events/ (0700) and the file (0600, empty) when missing. Anything but a
