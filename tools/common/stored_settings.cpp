@@ -95,8 +95,17 @@ std::string LockForChange(settings_writer::ChangeLock& lock) {
 }
 
 std::string StoreBytesAndSignal(const std::vector<std::uint8_t>& bytes) {
-  if (const int error = settings_writer::WriteSettingsValue(bytes.data(), bytes.size());
+  char temporaryName[settings_writer::kTemporaryNameRoom];
+  if (const int error =
+          settings_writer::WriteSettingsValue(bytes.data(), bytes.size(), temporaryName);
       error != 0) {
+    // The file that failed is the new copy beside the value, when it was
+    // that one, not the value itself, which is as it was.
+    const std::string value = StorePathOf(StorePart::kValue);
+    if (temporaryName[0] != '\0' && !value.empty()) {
+      return "cannot write the settings value: " + value.substr(0, value.rfind('/') + 1) +
+             temporaryName + ": " + std::strerror(error);
+    }
     return "cannot write the settings value: " + DescribeStoreFailure(StorePart::kValue, error);
   }
   // Raised only after the new value is in place, so that the engine reads it.
