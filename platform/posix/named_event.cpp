@@ -47,7 +47,7 @@ std::int64_t MonotonicNanoseconds() {
 
 // The system keeps a table of event handles; this is ours. The engine holds
 // one event; the table is not locked, since the engine's calls never overlap.
-constexpr int kMaxEvents = 4;
+constexpr int kMaxEvents = posix_store::kMaxOpenEvents;
 EventSlot eventSlots[kMaxEvents];
 
 // Handles are slot numbers from 1, so that kNoEvent is never one.

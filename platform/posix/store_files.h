@@ -63,6 +63,10 @@ int ReadValueFile(int directory, const char* fileName, void* data, std::size_t r
 // with errno set.
 int OpenRegularFileAt(int directory, const char* name, int flags, struct stat* info = nullptr);
 
+// How many events one process may hold open at once: the POSIX back end
+// hands out handles 1 to this from a table of its own.
+inline constexpr int kMaxOpenEvents = 4;
+
 // An event's state is the first 32-bit word of its file: 0 not signalled,
 // anything else signalled; a file shorter than the word is not signalled.
 inline constexpr int kEventWordSize = 4;
