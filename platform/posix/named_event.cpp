@@ -78,8 +78,8 @@ int OpenAndExtend(const char* fileName, char (&path)[PATH_MAX]) {
 // A file removed, renamed over, or moved aside with its folder or the whole
 // store no longer does; nor does a name that is gone or cannot be looked at.
 bool StillNamed(const EventSlot& slot) {
-  struct stat held {
-  }, named{};
+  struct stat held {};
+  struct stat named {};
   if (fstat(slot.descriptor, &held) != 0 || held.st_nlink == 0) return false;
   if (fstatat(AT_FDCWD, slot.path, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return named.st_dev == held.st_dev && named.st_ino == held.st_ino;

@@ -106,12 +106,13 @@ int WriteSettingsValue(const void* bytes, std::size_t length,
 
   char name[kTemporaryNameRoom];
   const int fd = CreateTemporaryFile(directory, name);
-  int error = fd < 0 ? errno : WriteAndClose(fd, bytes, length);
+  const bool made = fd >= 0;
+  int error = made ? WriteAndClose(fd, bytes, length) : errno;
   if (error != 0) std::memcpy(temporaryName, name, sizeof name);
   if (error == 0 && renameat(directory, name, directory, EQ_SETTINGS_VALUE) != 0) error = errno;
   // Only a file this call made is removed; one that another process left
   // under a name tried is not ours.
-  if (error != 0 && fd >= 0) {
+  if (error != 0 && made) {
     unlinkat(directory, name, 0);
   } else if (error == 0) {
     fsync(directory);  // make the rename itself durable
