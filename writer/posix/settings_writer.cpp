@@ -49,12 +49,12 @@ std::uint64_t RandomNumber() {
   if (getrandom(&number, sizeof number, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof number)) {
     return number;
   }
-  static std::atomic<std::uint64_t> count{0};
+  static std::atomic<std::uint32_t> count{0};  // 32 bits: ARMv5 has no wider atomics
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   number = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
            static_cast<std::uint64_t>(now.tv_nsec) + reinterpret_cast<std::uintptr_t>(&number) +
-           (count.fetch_add(1) << 32);
+           (std::uint64_t{count.fetch_add(1)} << 32);
   number += 0x9E3779B97F4A7C15u;
   number = (number ^ (number >> 30)) * 0xBF58476D1CE4E5B9u;
   number = (number ^ (number >> 27)) * 0x94D049BB133111EBu;
