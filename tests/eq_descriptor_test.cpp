@@ -9,12 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "equalizer.h"
 #include "settings_store.h"
 #include "settings_writer.h"
+#include "store_files.h"
 #include "temp_store.h"
 
 namespace {
@@ -105,6 +111,51 @@ TEST_F(Descriptors, ReReadsLeaveNoneOpenBeyondTheHeldSignal) {
 
   EQ_UnInit(&stream_);
   EXPECT_EQ(OpenDescriptors(), closed);
+}
+
+// Each time the engine follows the name to another event file, it closes the
+// one it held: replaced, removed, or moved aside with its folder, over and
+// over, the count stays at the one file held.
+TEST_F(Descriptors, FollowingTheEventFileLeavesNoneBehind) {
+  StoreSettingsFromOtherProcess(FlatSettings(2));
+  ASSERT_EQ(EQ_Init(&stream_), EQ_OK);
+  const int open = OpenDescriptors();
+  const std::string events = store_.Home() + "/events";
+  const struct {
+    const char* what;
+    void (*change)(const std::string& eventPath, const std::string& events);
+  } changes[] = {
+      {"renamed over",
+       [](const std::string& path, const std::string&) {
+         WriteFile(path + ".new", {0, 0, 0, 0});
+         ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+       }},
+      {"removed",
+       [](const std::string& path, const std::string&) { ASSERT_EQ(unlink(path.c_str()), 0); }},
+      {"moved aside with its folder",
+       [](const std::string&, const std::string& folder) {
+         std::filesystem::remove_all(folder + ".old");
+         ASSERT_EQ(std::rename(folder.c_str(), (folder + ".old").c_str()), 0);
+       }},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& change : changes) {
+      SCOPED_TRACE(std::string(change.what) + ", round " + std::to_string(round));
+      struct stat before {};
+      ASSERT_EQ(stat(store_.EventPath().c_str(), &before), 0);
+      change.change(store_.EventPath(), events);
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(posix_store::kEventNameCheckMilliseconds + 20));
+      ASSERT_EQ(Process(), EQ_OK);
+      // The engine followed: the name leads to a file again, another one.
+      struct stat after {};
+      ASSERT_EQ(stat(store_.EventPath().c_str(), &after), 0);
+      EXPECT_FALSE(after.st_dev == before.st_dev && after.st_ino == before.st_ino);
+      EXPECT_EQ(OpenDescriptors(), open);
+    }
+  }
+  EQ_UnInit(&stream_);
+  EXPECT_EQ(OpenDescriptors(), open - 1);
 }
 
 }  // namespace

@@ -173,6 +173,53 @@ TEST_F(EventFile, ReplacedOrRemovedFileIsFollowedToTheFileNowNamed) {
   }
 }
 
+// A user's shell may move the events folder, or the whole store, aside; the
+// next settings program then makes a new event file where the old one was.
+// The engine follows the name to it within one name check, so the change
+// written and raised after the move is the one it filters with.
+std::string HostThroughAMove(const std::string& movedPath, const std::string& asidePath) {
+  EQ_StreamParams stream{};
+  if (EQ_Init(&stream) != EQ_OK) return "EQ_Init failed";
+  std::string failure = CheckBlock(stream, EQ_OK, "block before the move");
+  if (failure.empty() && std::rename(movedPath.c_str(), asidePath.c_str()) != 0) {
+    failure = "the move failed";
+  }
+  if (failure.empty()) failure = CheckBlock(stream, EQ_OK, "block after the move");
+  if (failure.empty()) {
+    StoreSettingsFromOtherProcess(SwitchedOff());
+    RaiseSignalFromOtherProcess();
+    WaitForTheNameCheck();
+    failure = CheckBlock(stream, EQ_DISABLED, "first block once the name check is due");
+  }
+  if (failure.empty()) {
+    // And it goes on following the file it found: a change back is seen too.
+    StoreSettingsFromOtherProcess(FlatSettings());
+    RaiseSignalFromOtherProcess();
+    failure = CheckBlock(stream, EQ_OK, "block after a second change");
+  }
+  EQ_UnInit(&stream);
+  return failure;
+}
+
+TEST_F(EventFile, MovingTheEventsFolderOrTheWholeStoreAsideIsFollowed) {
+  const std::string home = store_.Home();
+  const struct {
+    const char* what;
+    std::string moved, aside;
+  } cases[] = {
+      {"the events folder moved aside", EventsDirectory(), home + "/events.old"},
+      {"the event file moved to another name", store_.EventPath(), EventsDirectory() + "/old"},
+      {"the whole store moved aside", home, home + ".moved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(home);
+    StoreSettingsFromOtherProcess(FlatSettings());
+    EXPECT_EQ(RunChecksInOtherProcess([&] { return HostThroughAMove(c.moved, c.aside); }), "");
+    std::filesystem::remove_all(c.aside);
+  }
+}
+
 TEST_F(EventFile, GrownFileCountsOnlyItsFirstWordAndKeepsItsTail) {
   ASSERT_TRUE(OpenChangeSignal());
   const int fd = open(store_.EventPath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

@@ -111,6 +111,41 @@ TEST(StoreHome, FollowsEqHomeThenXdgThenHomeThenThePasswordDatabase) {
   }
 }
 
+// The home is built in a buffer of PATH_MAX bytes: a path that fills it but
+// for the terminator is taken, one byte more is refused.
+TEST(StoreHome, AHomeThatJustFitsIsTakenAndOneByteMoreIsRefused) {
+  const StoreVariables restore;
+  const std::string suffix = "/equalizer";
+  const struct {
+    const char* Variable;
+    std::size_t Length;  // of the variable's value
+    bool Fits;
+  } cases[] = {
+      {"EQ_HOME", PATH_MAX - 1, true},
+      {"EQ_HOME", PATH_MAX, false},
+      {"XDG_CONFIG_HOME", PATH_MAX - 1 - suffix.size(), true},
+      {"XDG_CONFIG_HOME", PATH_MAX - suffix.size(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Variable) + " of " + std::to_string(c.Length) + " bytes");
+    StoreVariables::Set("EQ_HOME", std::nullopt);
+    std::string value(c.Length, 'a');
+    value[0] = '/';
+    StoreVariables::Set(c.Variable, value);
+    char home[PATH_MAX];
+    errno = 0;
+    const bool found = posix_store::ResolveHome(home);
+    EXPECT_EQ(found, c.Fits);
+    if (c.Fits) {
+      std::string expected = value;
+      if (c.Variable != std::string("EQ_HOME")) expected.append(suffix);
+      EXPECT_EQ(std::string(home), expected);
+    } else {
+      EXPECT_EQ(errno, ENAMETOOLONG);
+    }
+  }
+}
+
 TEST(StoreHome, ARelativeEqHomeIsAnUnusableStoreToTheEngine) {
   TempStore scratch;  // an absolute home, only to build the folders below
   const std::string folder = scratch.Home() + "/work";

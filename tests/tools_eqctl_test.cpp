@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -206,6 +207,78 @@ TEST_F(Eqctl, ShowPrintsTheLevelsWithTheirCentresOrTheRawBytes) {
   EXPECT_EQ(shown.Status, 1);
   EXPECT_NE(shown.Err.find("no settings value is stored"), std::string::npos);
   EXPECT_EQ(Run({"show", "--raw"}).Status, 1);
+}
+
+// A stored value longer than a record, even one of a terabyte (a sparse
+// file), is read no further than a record: it is reported as too long, and
+// the commands that set the levels replace it, starting from the defaults.
+TEST_F(Eqctl, AValueTooLongIsReportedAndTheChangesThatSetTheLevelsReplaceIt) {
+  Store(FlatSettings(3, -2));
+  const std::string settingsFile = Path("levels.eq");
+  ASSERT_EQ(Run({"save", settingsFile}).Status, 0);
+  const eq_tools::Preset& rock = *eq_tools::FindPreset("rock");
+  EQ_Settings fromPreset{};
+  fromPreset.Enabled = 1;
+  fromPreset.PreampDb = rock.PreampDb;
+  std::memcpy(fromPreset.BandDb, rock.BandDb, sizeof fromPreset.BandDb);
+  EQ_Settings fromSet{};
+  fromSet.PreampDb = 5;
+  const struct {
+    std::vector<std::string> Arguments;
+    EQ_Settings Stored;
+  } changes[] = {
+      {{"set", "--preamp", "5"}, fromSet},
+      {{"preset", "rock"}, fromPreset},
+      {{"load", settingsFile}, FlatSettings(3, -2)},
+  };
+  for (const off_t length : {off_t{57}, off_t{200} << 20, off_t{1} << 40}) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    const auto makeTooLong = [&] {
+      Store(PatternedSettings());
+      ASSERT_EQ(truncate(store_.ValuePath().c_str(), length), 0);
+    };
+    makeTooLong();
+    const std::string tooLong = "too long (" + std::to_string(length) + " bytes, not 56)";
+    for (const std::vector<std::string>& shown :
+         {std::vector<std::string>{"show"}, std::vector<std::string>{"show", "--raw"}}) {
+      const ProgramResult result = Run(shown);
+      EXPECT_EQ(result.Status, 1) << shown.back() << ": " << result.Err;
+      EXPECT_NE(result.Err.find(tooLong), std::string::npos) << result.Err;
+      EXPECT_EQ(result.Out, "");
+    }
+    // Not a byte more than a record and one more is read, as strace sees the
+    // reads of the value's file ("PID read(FD<PATH>, ..., ROOM) = GOT").
+    ASSERT_EQ(access("/usr/bin/strace", X_OK), 0) << "strace is missing (scripts/setup-machine)";
+    const std::string trace = Path("trace");
+    ASSERT_EQ(RunProgram({"/usr/bin/strace", "-f", "-y", "-qq", "-o", trace, "-e",
+                          "trace=read,pread64,readv,preadv,preadv2", "-E",
+                          "ASAN_OPTIONS=detect_leaks=0", ToolPath("eqctl"), "show"})
+                  .Status,
+              1);
+    std::ifstream traced(trace);
+    long long valueBytesRead = 0;
+    for (std::string line; std::getline(traced, line);) {
+      const std::size_t result = line.rfind(" = ");
+      if (line.find("<" + store_.ValuePath() + ">") == std::string::npos ||
+          result == std::string::npos) {
+        continue;
+      }
+      valueBytesRead += std::max(0LL, std::stoll(line.substr(result + 3)));
+    }
+    EXPECT_LE(valueBytesRead, 57);
+    for (const auto& change : changes) {
+      SCOPED_TRACE(change.Arguments[0]);
+      makeTooLong();
+      const ProgramResult result = Run(change.Arguments);
+      EXPECT_EQ(result.Status, 0) << result.Err;
+      EXPECT_NE(result.Err.find(tooLong), std::string::npos) << result.Err;
+      EXPECT_NE(result.Err.find("what this does not set comes from the defaults"),
+                std::string::npos)
+          << result.Err;
+      EXPECT_EQ(Value(), BytesOf(change.Stored));
+      EXPECT_NE(SignalWord(), 0u);
+    }
+  }
 }
 
 TEST_F(Eqctl, PresetsApplyAndSurviveASaveAndLoadRoundTrip) {

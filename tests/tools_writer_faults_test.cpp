@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,10 +92,14 @@ TEST_F(WriterFaults, AFailedWriteLeavesThePreviousValueAndNoTemporaryFile) {
       limited.FileSizeLimit = limit;
       const ProgramResult result = Eqctl(change, limited);
       EXPECT_EQ(result.Status, 1);
-      EXPECT_NE(result.Err.find("cannot write the settings value: " + store_.ValuePath() + ": " +
-                                std::strerror(EFBIG)),
-                std::string::npos)
-          << result.Err;
+      // The message names the file that could not be written: the new
+      // copy beside the value, not the value, which is left as it was.
+      const std::string start =
+          "cannot write the settings value: " + store_.KeyDirectory() + "/." EQ_SETTINGS_VALUE ".";
+      const std::string end = std::string(".tmp: ") + std::strerror(EFBIG);
+      const std::size_t at = result.Err.find(start);
+      EXPECT_NE(at, std::string::npos) << result.Err;
+      EXPECT_NE(result.Err.find(end, at), std::string::npos) << result.Err;
       EXPECT_EQ(ReadFile(store_.ValuePath()), BytesOf(PreviousSettings()));
       EXPECT_EQ(KeyFolderNames(), expectedNames);
       EXPECT_FALSE(Raised());
@@ -107,6 +112,59 @@ TEST_F(WriterFaults, AFailedWriteLeavesThePreviousValueAndNoTemporaryFile) {
     const ProgramResult result = Eqctl(change);
     EXPECT_EQ(result.Status, 0) << change[0] << ": " << result.Err;
     EXPECT_NE(ReadFile(store_.ValuePath()), BytesOf(PreviousSettings())) << change[0];
+  }
+}
+
+// A crashed settings program may leave its temporary files behind, and in a
+// container the next one often gets the same process id: leftover files
+// named after that id, as a writer naming them after its own would, stop no
+// change, and are never removed by a process that did not make them. The
+// shell makes them under its own id, then becomes eqctl with that id; under
+// unshare, as the first process of a new namespace, with id 1.
+TEST_F(WriterFaults, LeftoverTemporaryFilesNamedAfterTheSameProcessIdStopNoChange) {
+  const std::string script =
+      "for n in 0 1 2 3 4 5 6 7; do echo leftover > \"$0/.EQSettings.$$.$n.tmp\"; done; "
+      "exec \"$@\"";
+  std::vector<std::vector<std::string>> wrappers = {{"/bin/sh", "-c", script}};
+  // A new process-id namespace needs privileges, or a user namespace to have them in.
+  for (const std::vector<std::string>& unshare :
+       {std::vector<std::string>{"/usr/bin/unshare", "-pf"},
+        std::vector<std::string>{"/usr/bin/unshare", "-rpf"}}) {
+    std::vector<std::string> probe = unshare;
+    probe.push_back("/bin/true");
+    if (access(unshare[0].c_str(), X_OK) == 0 && RunProgram(probe).Status == 0) {
+      std::vector<std::string> wrapper = unshare;
+      wrapper.insert(wrapper.end(), {"/bin/sh", "-c", script});
+      wrappers.push_back(wrapper);
+      break;
+    }
+  }
+  if (wrappers.size() == 1) std::cout << "[ NOTE ] no unshare here; leftovers of this id only\n";
+
+  for (const std::vector<std::string>& wrapper : wrappers) {
+    for (const std::vector<std::string>& change : Changes()) {
+      SCOPED_TRACE(wrapper[0] + " " + change[0]);
+      for (const std::string& name : KeyFolderNames()) {
+        if (name.find(".tmp") != std::string::npos) fs::remove(store_.KeyDirectory() + "/" + name);
+      }
+      const EQ_Settings previous = PreviousSettings();
+      ASSERT_EQ(settings_writer::WriteSettingsValue(&previous, sizeof previous), 0);
+      if (fs::exists(store_.EventPath())) WriteFile(store_.EventPath(), {0, 0, 0, 0});
+      std::vector<std::string> command = wrapper;
+      command.insert(command.end(), {store_.KeyDirectory(), ToolPath("eqctl")});
+      command.insert(command.end(), change.begin(), change.end());
+      const ProgramResult result = RunProgram(command);
+      EXPECT_EQ(result.Status, 0) << result.Err;
+      EXPECT_NE(ReadFile(store_.ValuePath()), BytesOf(PreviousSettings()));
+      EXPECT_TRUE(Raised());
+      std::size_t leftovers = 0;
+      for (const std::string& name : KeyFolderNames()) {
+        if (name.find(".tmp") == std::string::npos) continue;
+        ++leftovers;
+        EXPECT_EQ(ReadFile(store_.KeyDirectory() + "/" + name), Text("leftover\n")) << name;
+      }
+      EXPECT_EQ(leftovers, 8u) << "the leftovers are kept, and nothing of eqctl's own is left";
+    }
   }
 }
 

@@ -23,6 +23,16 @@ int ReadSettingsValue(void* buffer, std::size_t room, std::size_t* length);
 // a reader sees either the old value or the new one, never a mixture.
 int WriteSettingsValue(const void* bytes, std::size_t length);
 
+// The same, naming the file a failure was in. On POSIX the bytes go first
+// into a new file beside the value, under a name of its own (a dot, the
+// value's name, a random part, ".tmp"), that is then renamed over the value;
+// when making, writing or flushing that file fails, its name (in the value's
+// folder) is put into `temporaryName`, else it is left empty. Another
+// process's file is never taken or removed. Windows has no such file.
+inline constexpr std::size_t kTemporaryNameRoom = 64;
+int WriteSettingsValue(const void* bytes, std::size_t length,
+                       char (&temporaryName)[kTemporaryNameRoom]);
+
 // Removes the stored value; ENOENT when there is none (ERROR_FILE_NOT_FOUND,
 // the same number, on Windows).
 int DeleteSettingsValue();

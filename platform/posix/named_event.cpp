@@ -2,12 +2,15 @@
 // the event's file and its name; the state is read and reset with plain reads
 // and writes at offset 0, never through a mapping, so that another process
 // may truncate, replace or remove the file at any moment without harm.
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "platform.h"
 #include "store_files.h"
@@ -20,6 +23,9 @@ struct EventSlot {
   int descriptor;
   std::int64_t nextNameCheck;  // monotonic nanoseconds
   char fileName[posix_store::kMaxNameLength + 1];
+  // Where the file was named when it was opened: the name check looks there
+  // without resolving the store's home again on the processing path.
+  char path[PATH_MAX];
 };
 
 // A poll is one read on most blocks; whether the held file is still the one
@@ -41,7 +47,7 @@ std::int64_t MonotonicNanoseconds() {
 
 // The system keeps a table of event handles; this is ours. The engine holds
 // one event; the table is not locked, since the engine's calls never overlap.
-constexpr int kMaxEvents = 4;
+constexpr int kMaxEvents = posix_store::kMaxOpenEvents;
 EventSlot eventSlots[kMaxEvents];
 
 // Handles are slot numbers from 1, so that kNoEvent is never one.
@@ -51,10 +57,12 @@ EventSlot* SlotOf(EventHandle event) {
   return slot.inUse ? &slot : nullptr;
 }
 
-// Opens the event's file as the engine holds it: a shorter file is extended
-// with zero bytes to one whole word. Growing appends only zero bytes, so a
-// raise that another process writes meanwhile is kept.
-int OpenAndExtend(const char* fileName) {
+// Opens the event's file as the engine holds it, and notes where it is named:
+// a shorter file is extended with zero bytes to one whole word. Growing
+// appends only zero bytes, so a raise that another process writes meanwhile
+// is kept.
+int OpenAndExtend(const char* fileName, char (&path)[PATH_MAX]) {
+  if (!posix_store::EventFilePath(fileName, path)) return -1;
   struct stat info {};
   const int fd = posix_store::OpenEventFile(fileName, &info);
   if (fd < 0) return -1;
@@ -64,6 +72,17 @@ int OpenAndExtend(const char* fileName) {
     return -1;
   }
   return fd;
+}
+
+// Whether the name still leads to the file held: the same device and inode.
+// A file removed, renamed over, or moved aside with its folder or the whole
+// store no longer does; nor does a name that is gone or cannot be looked at.
+bool StillNamed(const EventSlot& slot) {
+  struct stat held {};
+  struct stat named {};
+  if (fstat(slot.descriptor, &held) != 0 || held.st_nlink == 0) return false;
+  if (fstatat(AT_FDCWD, slot.path, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 // The test and the reset are two calls, not one exchange, and need no lock: a
@@ -98,7 +117,7 @@ EventHandle CreateAutoResetEvent(const char16_t* name) {
     errno = EINVAL;
     return kNoEvent;
   }
-  vacant->descriptor = OpenAndExtend(vacant->fileName);
+  vacant->descriptor = OpenAndExtend(vacant->fileName, vacant->path);
   if (vacant->descriptor < 0) return kNoEvent;
   vacant->inUse = true;
   vacant->nextNameCheck = MonotonicNanoseconds() + kNameCheckNanoseconds;
@@ -110,19 +129,20 @@ std::uint32_t WaitForEvent(EventHandle event, std::uint32_t timeoutMs) {
   if (slot == nullptr || timeoutMs != 0) return kWaitFailed;
   bool signalled = TestAndReset(slot->descriptor);
 
-  // A file renamed over or removed leaves the descriptor on a file that no
-  // raise reaches any more: follow the name to the file there now (making it
-  // if it is gone) and test that one too. If that fails, the old descriptor
-  // stays and the next check tries again.
+  // A file renamed over, removed or moved aside leaves the descriptor on a
+  // file that no raise reaches any more: follow the name to the file there
+  // now (making it if it is gone) and test that one too. If that fails, the
+  // old descriptor and path stay and the next check tries again.
   const std::int64_t now = MonotonicNanoseconds();
   if (now < slot->nextNameCheck) return signalled ? kWaitSignalled : kWaitTimedOut;
   slot->nextNameCheck = now + kNameCheckNanoseconds;
-  struct stat info {};
-  if (fstat(slot->descriptor, &info) == 0 && info.st_nlink == 0) {
-    const int current = OpenAndExtend(slot->fileName);
+  if (!StillNamed(*slot)) {
+    char path[PATH_MAX];
+    const int current = OpenAndExtend(slot->fileName, path);
     if (current < 0) return signalled ? kWaitSignalled : kWaitFailed;
     close(slot->descriptor);
     slot->descriptor = current;
+    std::memcpy(slot->path, path, sizeof path);
     if (TestAndReset(current)) signalled = true;
   }
   return signalled ? kWaitSignalled : kWaitTimedOut;

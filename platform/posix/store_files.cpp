@@ -217,6 +217,12 @@ int OpenEventFile(const char* fileName, struct stat* info) {
   return fd;
 }
 
+bool EventFilePath(const char* fileName, char (&path)[PATH_MAX]) {
+  char home[PATH_MAX], events[PATH_MAX];
+  return ResolveHome(home) && JoinPath(events, home, "/", kEventsFolder) &&
+         JoinPath(path, events, "/", fileName);
+}
+
 int PeekEventFile(const char* fileName, bool* raised) {
   *raised = false;
   const int home = OpenHomeDirectory(false);

@@ -63,6 +63,10 @@ int ReadValueFile(int directory, const char* fileName, void* data, std::size_t r
 // with errno set.
 int OpenRegularFileAt(int directory, const char* name, int flags, struct stat* info = nullptr);
 
+// How many events one process may hold open at once: the POSIX back end
+// hands out handles 1 to this from a table of its own.
+inline constexpr int kMaxOpenEvents = 4;
+
 // An event's state is the first 32-bit word of its file: 0 not signalled,
 // anything else signalled; a file shorter than the word is not signalled.
 inline constexpr int kEventWordSize = 4;
@@ -72,8 +76,13 @@ inline constexpr int kEventWordSize = 4;
 bool EventWordRaised(int fd);
 
 // How soon an engine holding an event file notices that the name now leads to
-// another file (renamed over, or removed and made again) and follows it.
+// another file (renamed over, removed and made again, or the file, its folder
+// or the whole store moved aside) and follows it.
 inline constexpr int kEventNameCheckMilliseconds = 100;
+
+// The path of the event file `fileName` (see ToFileName) below the store's
+// home, as it is named now. False with errno set as for ResolveHome.
+bool EventFilePath(const char* fileName, char (&path)[PATH_MAX]);
 
 // Opens the event file `fileName` (see ToFileName) read-write, creating
 // events/ (0700) and the file (0600, empty) when missing. Anything but a

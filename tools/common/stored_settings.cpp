@@ -12,26 +12,26 @@ using settings_writer::StorePart;
 
 StoredValue ReadStoredValue() {
   StoredValue value;
-  std::vector<std::uint8_t> buffer(EQ_SETTINGS_SIZE * 4);
+  // Room for a whole record only: a longer value is refused without a byte
+  // of it read, and its length comes back.
+  std::vector<std::uint8_t> buffer(EQ_SETTINGS_SIZE);
   std::size_t length = 0;
-  int error = settings_writer::ReadSettingsValue(buffer.data(), buffer.size(), &length);
-  // A long value is read again with room for all of it; it may change in
-  // between, hence the few tries.
-  for (int tries = 0; error == EMSGSIZE && tries < 3; ++tries) {
-    buffer.resize(length);
-    error = settings_writer::ReadSettingsValue(buffer.data(), buffer.size(), &length);
-  }
+  const int error = settings_writer::ReadSettingsValue(buffer.data(), buffer.size(), &length);
   if (error == ENOENT) return value;
+  value.Length = length;
+  if (error == EMSGSIZE) {
+    value.State = StoredValue::kLong;
+    return value;
+  }
   if (error != 0) {
     value.State = StoredValue::kUnreadable;
     value.Error = error;
+    value.Length = 0;
     return value;
   }
   buffer.resize(length);
   value.Bytes = std::move(buffer);
-  value.State = length == EQ_SETTINGS_SIZE  ? StoredValue::kWhole
-                : length < EQ_SETTINGS_SIZE ? StoredValue::kShort
-                                            : StoredValue::kLong;
+  value.State = length == EQ_SETTINGS_SIZE ? StoredValue::kWhole : StoredValue::kShort;
   return value;
 }
 
@@ -51,7 +51,7 @@ void SetLevels(EQ_Settings* settings, bool on, std::int32_t preampDb,
 }
 
 std::string DescribeProblem(const StoredValue& value) {
-  const std::string length = std::to_string(value.Bytes.size());
+  const std::string length = std::to_string(value.Length);
   switch (value.State) {
     case StoredValue::kWhole:
       return "";
@@ -63,11 +63,27 @@ std::string DescribeProblem(const StoredValue& value) {
       return "the stored value is " + length +
              " bytes, not 56: the engine takes it as the front of the record";
     case StoredValue::kLong:
-      return "the stored value is " + length + " bytes, not 56: the engine refuses it";
+      return "the stored value is too long (" + length + " bytes, not 56): the engine refuses it";
     case StoredValue::kUnreadable:
       break;
   }
   return "the stored value cannot be read: " + DescribeStoreFailure(StorePart::kValue, value.Error);
+}
+
+std::string DescribeStart(const StoredValue& value) {
+  switch (value.State) {
+    case StoredValue::kShort:
+      return DescribeProblem(value) + "; starting from that";
+    case StoredValue::kLong:
+      return DescribeProblem(value) +
+             "; replacing it, and what this does not set comes from the defaults (all zero: "
+             "off, 0 dB)";
+    case StoredValue::kMissing:
+    case StoredValue::kWhole:
+    case StoredValue::kUnreadable:
+      break;
+  }
+  return "";
 }
 
 std::string LockForChange(settings_writer::ChangeLock& lock) {
@@ -79,8 +95,17 @@ std::string LockForChange(settings_writer::ChangeLock& lock) {
 }
 
 std::string StoreBytesAndSignal(const std::vector<std::uint8_t>& bytes) {
-  if (const int error = settings_writer::WriteSettingsValue(bytes.data(), bytes.size());
+  char temporaryName[settings_writer::kTemporaryNameRoom];
+  if (const int error =
+          settings_writer::WriteSettingsValue(bytes.data(), bytes.size(), temporaryName);
       error != 0) {
+    // The file that failed is the new copy beside the value, when it was
+    // that one, not the value itself, which is as it was.
+    const std::string value = StorePathOf(StorePart::kValue);
+    if (temporaryName[0] != '\0' && !value.empty()) {
+      return "cannot write the settings value: " + value.substr(0, value.rfind('/') + 1) +
+             temporaryName + ": " + std::strerror(error);
+    }
     return "cannot write the settings value: " + DescribeStoreFailure(StorePart::kValue, error);
   }
   // Raised only after the new value is in place, so that the engine reads it.

@@ -15,11 +15,13 @@ namespace eq_tools {
 struct StoredValue {
   enum Kind { kMissing, kWhole, kShort, kLong, kUnreadable };
   Kind State = kMissing;
-  std::vector<std::uint8_t> Bytes;  // exactly what is stored (empty unless readable)
+  std::vector<std::uint8_t> Bytes;  // exactly what is stored (empty unless whole or short)
+  std::uint64_t Length = 0;         // the stored length, also of a value too long to read
   int Error = 0;                    // the error number when unreadable
 };
 
-// Reads the stored value, whatever its length.
+// Reads the stored value. One longer than a record is not read at all, only
+// its length taken, so that a huge file costs nothing.
 StoredValue ReadStoredValue();
 
 // The record the engine works from once it has opened on this value: a whole
@@ -29,6 +31,10 @@ EQ_Settings EngineView(const StoredValue& value);
 
 // A plain sentence on what is wrong with the value, or "" when it is whole.
 std::string DescribeProblem(const StoredValue& value);
+
+// The note of a change that starts from a malformed value, or "" when it is
+// whole or missing.
+std::string DescribeStart(const StoredValue& value);
 
 // Switches `settings` on or off and gives it these levels; the other words
 // stay as they are.

@@ -46,8 +46,8 @@ bool StartingRecord(EQ_Settings* settings) {
     Report(kProgram, eq_tools::DescribeProblem(value));
     return false;
   }
-  if (value.State == StoredValue::kShort || value.State == StoredValue::kLong) {
-    Report(kProgram, "note", eq_tools::DescribeProblem(value) + "; starting from that");
+  if (const std::string note = eq_tools::DescribeStart(value); !note.empty()) {
+    Report(kProgram, "note", note);
   }
   *settings = eq_tools::EngineView(value);
   return true;
@@ -210,8 +210,7 @@ void PrintFit(const std::string& path, const eq_tools::TargetCurve& curve,
 
 int Show(std::int32_t rateIndex, bool raw) {
   const StoredValue value = eq_tools::ReadStoredValue();
-  const bool readable =
-      value.State != StoredValue::kMissing && value.State != StoredValue::kUnreadable;
+  const bool readable = value.State == StoredValue::kWhole || value.State == StoredValue::kShort;
   if (raw && readable) {
     std::cout << HexBytes(value.Bytes) << '\n';
     return kExitOk;

@@ -65,6 +65,13 @@ int WriteSettingsValue(const void* bytes, std::size_t length) {
   return WriteSettingsValueOfType(REG_BINARY, bytes, length);
 }
 
+// One RegSetValueExW, no file of our own: nothing to name beside the value.
+int WriteSettingsValue(const void* bytes, std::size_t length,
+                       char (&temporaryName)[kTemporaryNameRoom]) {
+  temporaryName[0] = '\0';
+  return WriteSettingsValue(bytes, length);
+}
+
 int DeleteSettingsValue() {
   HKEY key = nullptr;
   LONG error = OpenSettingsKey(false, KEY_SET_VALUE, &key);
