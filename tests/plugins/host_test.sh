@@ -53,6 +53,14 @@ ladspa_controls() {  # device_arithmetic
   echo 1 "$preamp" "${bands[@]}" "$1" 0
 }
 
+# Following the store (which prepare set to the same levels) with every
+# level control at 0: an offline host runs the whole second in far less than
+# a poll period, so only a read at activate makes the output eqhost's from
+# the first sample on.
+ladspa_following() {  # device_arithmetic
+  echo 1 0 0 0 0 0 0 0 0 0 0 0 "$1" 1
+}
+
 # symbol=value pairs for the LV2 hosts.
 lv2_controls() {  # device_arithmetic separator
   local out="preamp=$preamp" band
@@ -72,6 +80,8 @@ case $case_name in
         # -D: no dither, which would change what the plugin gave.
         sox -D in.wav out.wav ladspa dizuvuzivaz_eq10 $label $(ladspa_controls $flag)
         same_samples $arithmetic.wav out.wav "sox ladspa $label, $arithmetic arithmetic"
+        sox -D in.wav out.wav ladspa dizuvuzivaz_eq10 $label $(ladspa_following $flag)
+        same_samples $arithmetic.wav out.wav "sox ladspa $label following the store, $arithmetic arithmetic"
       done
     done
     ;;
@@ -107,19 +117,24 @@ case $case_name in
     for arithmetic in device clean; do
       flag=0
       [ $arithmetic = device ] && flag=1
-      if [ "$case_name" = ffmpeg-ladspa ]; then
-        values=($(ladspa_controls $flag))
-        controls=""
-        for i in "${!values[@]}"; do controls+="${controls:+|}c$i=${values[$i]}"; done
-        filter="ladspa=file=dizuvuzivaz_eq10:plugin=eq10_stereo:controls=$controls"
-      else
-        # Colons in the URI are escaped twice: once for the filter's options,
-        # once for the filter graph.
-        uri=${uri_prefix//:/\\\\:}eq10_stereo
-        filter="lv2=p=$uri:c=$(lv2_controls $flag '|')"
-      fi
-      ffmpeg -nostdin -hide_banner -loglevel error -y -i in.wav -af "$filter" -c:a pcm_s16le out.wav
-      same_samples $arithmetic.wav out.wav "$case_name eq10_stereo, $arithmetic arithmetic"
+      for source in controls store; do
+        if [ "$case_name" = ffmpeg-ladspa ]; then
+          values=($(ladspa_controls $flag))
+          [ $source = store ] && values=($(ladspa_following $flag))
+          controls=""
+          for i in "${!values[@]}"; do controls+="${controls:+|}c$i=${values[$i]}"; done
+          filter="ladspa=file=dizuvuzivaz_eq10:plugin=eq10_stereo:controls=$controls"
+        else
+          # Colons in the URI are escaped twice: once for the filter's options,
+          # once for the filter graph.
+          uri=${uri_prefix//:/\\\\:}eq10_stereo
+          controls=$(lv2_controls $flag '|')
+          [ $source = store ] && controls="device_arithmetic=$flag|follow_store=1"
+          filter="lv2=p=$uri:c=$controls"
+        fi
+        ffmpeg -nostdin -hide_banner -loglevel error -y -i in.wav -af "$filter" -c:a pcm_s16le out.wav
+        same_samples $arithmetic.wav out.wav "$case_name eq10_stereo from the $source, $arithmetic arithmetic"
+      done
     done
     ;;
   lv2info | analyseplugin)

@@ -201,6 +201,26 @@ TEST(StoreFollowing, TwoInstancesAndAPlayersEngineAllTakeUpAChangeMadeByEqctl) {
   EQ_UnInit(&stream);
 }
 
+// An offline host runs blocks far faster than a poll period: what is stored
+// when the instance is activated must be in force from its first block on,
+// whoever polls afterwards.
+TEST(StoreFollowing, TheFirstBlockAfterActivateUsesTheStoredSettings) {
+  test_support::TempStore store;
+  Eqctl({"set", "--on", "--preamp", "6", "--bands", "0,0,0,0,12,0,0,0,0,0"});
+  LadspaStereo ladspa(EQ_TEST_LADSPA_PLUGIN, kRateHz);
+  Lv2Stereo withWorker(EQ_TEST_LV2_BINARY, kRateHz, true);
+  Lv2Stereo ownThread(EQ_TEST_LV2_BINARY, kRateHz, false);
+  std::vector<Follower> followers{PluginFollower("LADSPA", ladspa),
+                                  PluginFollower("LV2 with the host's worker", withWorker),
+                                  PluginFollower("LV2 on its own thread", ownThread)};
+  StereoBlock audio(kBlockFrames);
+  std::uint64_t frame = 0;
+  FillTone(audio, frame);
+  for (Follower& follower : followers) {
+    EXPECT_GT(follower.Run(audio), kBoostedPeak) << follower.Name << ": not boosted at once";
+  }
+}
+
 TEST(StoreFollowing, ThroughTheHostsLv2WorkerAChangeReachesTheOutput) {
   test_support::TempStore store;
   StoreFlatSettings();
