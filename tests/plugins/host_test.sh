@@ -4,6 +4,7 @@
 # in the device arithmetic (the control on) and in the clean one (off).
 #   host_test.sh CASE TOOLS_DIR LADSPA_DIR LV2_DIR [BUILD_DIR]
 # CASE: sox | applyplugin | lv2apply | ffmpeg-ladspa | ffmpeg-lv2 | lv2info (with analyseplugin)
+#       | lv2_validate (the bundle's Turtle against the LV2 vocabularies)
 #       | installed (cmake --install of BUILD_DIR, then the hosts' own searches)
 set -euo pipefail
 case_name=$1 tools=$2 ladspa_dir=$3 lv2_dir=$4 build_dir=${5:-}
@@ -164,6 +165,18 @@ case $case_name in
       grep -q 'Default: *6.000000' lv2.txt || fail "$plugin: the LV2 preamp's default is not +6 dB"
       echo "ok: $plugin: $ports ports, the same in both formats"
     done
+    ;;
+  lv2_validate)
+    need lv2_validate
+    need sord_validate
+    bundle=$lv2_dir/dizuvuzivaz-eq10.lv2
+    # Standard error holds each error and warning, and the system's own
+    # vocabulary files that it skips; standard output the count.
+    lv2_validate "$bundle/manifest.ttl" "$bundle/eq10.ttl" >validate.txt 2>validate.err ||
+      fail "lv2_validate failed: $(cat validate.txt validate.err | tr '\n' ' ')"
+    ! grep -qE '^(error|warning)' validate.err || fail "lv2_validate: $(tr '\n' ' ' <validate.err)"
+    grep -q 'Found 0 errors' validate.txt || fail "lv2_validate said: $(tr '\n' ' ' <validate.txt)"
+    echo "ok: lv2_validate finds no error in the bundle"
     ;;
   installed)
     need lv2ls
