@@ -1,11 +1,13 @@
 // One plugin instance as a host drives it: activate clears what the filters
-// remember, Enabled off passes the input through untouched, fractional
-// levels count as the nearest whole dB, and a rate without a stored set
-// filters with a set derived for it.
+// remember, Enabled off passes the input through untouched, level controls
+// count as the nearest whole dB within the range, whatever value they hold,
+// instances on threads of their own filter as one alone does, and a rate
+// without a stored set filters with a set derived for it.
 #include <gtest/gtest.h>
 
 #include <barrier>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <thread>
@@ -79,10 +81,24 @@ TEST(PluginInstance, SwitchedOffPassesTheInputUnchanged) {
   EXPECT_EQ(block.Out[1], block.In[1]);
 }
 
-TEST(PluginInstance, FractionalLevelsCountAsTheNearestWholeDb) {
+// A level control counts as the nearest whole dB within the ports' range,
+// limited before any conversion to an integer (which would wrap values
+// beyond 2^31); a value that is not a number counts as 0 dB.
+TEST(PluginInstance, LevelsCountAsTheNearestWholeDbWithinTheRange) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
   const struct {
     float Given, Whole;
-  } cases[] = {{2.6f, 3}, {-4.4f, -4}, {5.5f, 6}, {-0.49f, 0}, {40, 16}, {-40, -16}};
+  } cases[] = {{2.6f, 3},
+               {-4.4f, -4},
+               {5.5f, 6},
+               {-0.49f, 0},
+               {40, 16},
+               {-40, -16},
+               {3e9f, 16},
+               {-3e9f, -16},
+               {kInfinity, 16},
+               {-kInfinity, -16},
+               {std::numeric_limits<float>::quiet_NaN(), 0}};
   StereoBlock tone(kFrames);
   FillTone(tone, 1000.0 / 44100, 0.1);
   for (const auto& c : cases) {
