@@ -150,12 +150,19 @@ case $case_name in
       analyseplugin "$ladspa_file" $plugin >ladspa.txt 2>ladspa.err ||
         fail "analyseplugin $plugin failed: $(cat ladspa.err)"
       grep -q "Plugin Label: \"$plugin\"" ladspa.txt || fail "analyseplugin does not list $plugin"
-      # name|minimum|maximum of every port, in index order, from each listing.
-      awk -F': *' '/^\tPort [0-9]+:/ { if (name != "") print name "|" min "|" max; name = ""; min = ""; max = "" }
+      # name|minimum|maximum|default of every port, in index order, from each
+      # listing (toggles as 0 to 1; audio ports have none of these).
+      awk -F': *' '/^\tPort [0-9]+:/ { if (name != "") print name "|" min "|" max "|" def; name = min = max = def = "" }
         /^\t\tName:/ { name = $2 } /^\t\tMinimum:/ { min = $2 + 0 } /^\t\tMaximum:/ { max = $2 + 0 }
-        END { print name "|" min "|" max }' lv2.txt >lv2-ports.txt
-      sed -n 's/^\(Ports:\)\?\t"\([^"]*\)" \(input\|output\), \(control\|audio\)\(, \(-\?[0-9.]*\) to \(-\?[0-9.]*\)\)\?\(, toggled\)\?.*/\2|\6\8|\7\8/p' ladspa.txt |
-        sed 's/|, toggled|, toggled/|0|1/' >ladspa-ports.txt
+        /^\t\tDefault:/ { def = $2 + 0 }
+        END { print name "|" min "|" max "|" def }' lv2.txt >lv2-ports.txt
+      awk -F'"' '/^(Ports:)?\t"/ { rest = $3; min = max = def = ""
+        if (match(rest, /-?[0-9.]+ to -?[0-9.]+/)) { split(substr(rest, RSTART, RLENGTH), r, " to "); min = r[1] + 0; max = r[2] + 0 }
+        if (rest ~ /, toggled/) { min = 0; max = 1 }
+        if (match(rest, /default -?[0-9.]+/)) def = substr(rest, RSTART + 8, RLENGTH - 8) + 0
+        print $2 "|" min "|" max "|" def }' ladspa.txt |
+        # LADSPA can name no default of +6 in -16..+16: its preamp defaults to 0.
+        sed 's/^\(Preamp (dB)|-16|16|\)0$/\16/' >ladspa-ports.txt
       diff lv2-ports.txt ladspa-ports.txt >/dev/null ||
         fail "$plugin: LV2 and LADSPA ports differ: $(diff lv2-ports.txt ladspa-ports.txt | tr '\n' ' ')"
       ports=$(wc -l <lv2-ports.txt)
@@ -163,7 +170,7 @@ case $case_name in
       [ $plugin = eq10_stereo ] && expected=18
       [ "$ports" = $expected ] || fail "$plugin has $ports ports, not $expected"
       grep -q 'Default: *6.000000' lv2.txt || fail "$plugin: the LV2 preamp's default is not +6 dB"
-      echo "ok: $plugin: $ports ports, the same in both formats"
+      echo "ok: $plugin: $ports ports, the same names, ranges and defaults in both formats"
     done
     ;;
   lv2_validate)
