@@ -230,6 +230,37 @@ TEST(StoreFollowing, ThroughTheHostsLv2WorkerAChangeReachesTheOutput) {
   EXPECT_GT(plugin.WorkDone(), 0) << "the store was not polled in the host's worker";
 }
 
+// A host's worker may leave a request unanswered across deactivate (busy,
+// or dropping its queue on deactivate): after the next activate the instance
+// asks again, and when the answers come at last it goes on asking.
+TEST(StoreFollowing, ARequestUnansweredAtDeactivateDoesNotStopPollsAfterActivate) {
+  test_support::TempStore store;
+  StoreFlatSettings();
+  Lv2Stereo plugin(EQ_TEST_LV2_BINARY, kRateHz, true);
+  plugin.HoldWork(true);
+  plugin.Controls[eq_plugin::kFollowStorePort] = 1;
+  plugin.Activate();
+  StereoBlock audio(kBlockFrames);
+  // 20 blocks are 100 ms, four poll periods: one request, left pending.
+  auto runPollPeriods = [&] {
+    for (int block = 0; block < 20; ++block) plugin.Run(audio);
+  };
+  runPollPeriods();
+  EXPECT_EQ(plugin.WorkScheduled(), 1) << "asked again while a request was pending";
+  plugin.Deactivate();
+  plugin.Activate();
+  runPollPeriods();
+  EXPECT_EQ(plugin.WorkScheduled(), 2) << "no request after activate";
+
+  plugin.HoldWork(false);
+  for (int wait = 0; wait < 1000 && plugin.WorkDone() < 2; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(plugin.WorkDone(), 2);
+  runPollPeriods();
+  EXPECT_GT(plugin.WorkScheduled(), 2) << "no request after the answers came";
+}
+
 TEST(StoreFollowing, WithoutOneTheInstancePollsOnAThreadOfItsOwn) {
   test_support::TempStore store;
   StoreFlatSettings();
