@@ -5,6 +5,8 @@
 // and through the host's LV2 worker too; a value that cannot be read leaves
 // the settings in force.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -164,6 +166,50 @@ TEST(StoreFollower, NeverConsumesTheSignalAndFindsARaiseOthersConsumed) {
   ASSERT_TRUE(follower.TakeRecord(&taken));
   EXPECT_EQ(taken.BandDb[4], 0);
   CloseChangeSignal();
+}
+
+// The follower's own thread polls every kPollPeriodMs, neither faster nor
+// much slower. With the signal left raised every poll reads the value, so
+// the value file's opens, seen through inotify, count the polls.
+TEST(StoreFollower, ItsOwnThreadPollsAtItsStatedRate) {
+  test_support::TempStore store;
+  Store(test_support::FlatSettings(6, 0));
+  const std::string value = store.ValuePath();
+  const std::string folder = value.substr(0, value.rfind('/'));
+  const std::string name = value.substr(value.rfind('/') + 1);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+  auto opensSoFar = [&] {
+    int opens = 0;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && name == event->name) ++opens;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return opens;
+  };
+
+  eq_plugin::StoreFollower follower;
+  follower.SetFollowing(true);
+  follower.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  opensSoFar();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int polls = opensSoFar();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  follower.Stop();
+  close(watch);
+  const double stated = seconds * 1000 / eq_plugin::StoreFollower::kPollPeriodMs;
+  std::printf("%d polls in %.3f s; %.1f at the stated rate\n", polls, seconds, stated);
+  EXPECT_LE(polls, stated + 2) << "the thread polls too often";
+  // Wider: a loaded machine wakes the thread late, never early.
+  EXPECT_GE(polls, stated * 3 / 4) << "the thread polls too seldom";
 }
 
 TEST(StoreFollowing, TwoInstancesAndAPlayersEngineAllTakeUpAChangeMadeByEqctl) {
