@@ -7,6 +7,16 @@ if(EQ_SANITIZE)
   add_link_options(${EQ_SANITIZER_FLAGS})
 endif()
 
+# ThreadSanitizer, for what runs on more than one thread (the plugins and
+# their store followers). It cannot share a process with AddressSanitizer.
+if(EQ_SANITIZE_THREAD)
+  if(EQ_SANITIZE)
+    message(FATAL_ERROR "EQ_SANITIZE and EQ_SANITIZE_THREAD cannot be used together")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Fuzzing: coverage instrumentation for everything; the fuzz targets link the driver.
 if(EQ_BUILD_FUZZERS)
   add_compile_options(-fsanitize=fuzzer-no-link)

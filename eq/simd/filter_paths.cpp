@@ -1,5 +1,6 @@
 #include "filter_paths.h"
 
+#include <atomic>
 #include <initializer_list>
 
 #include "filter_bank.h"
@@ -13,8 +14,9 @@
 namespace {
 
 // -1 until the first block (or selection): constant-initialised, so the
-// module needs no start-up code for it.
-int SelectedPath = -1;
+// module needs no start-up code for it. Atomic, since instances on several
+// threads may run their first blocks at once; the path is all it carries.
+std::atomic<int> SelectedPath{-1};
 
 }  // namespace
 
@@ -55,13 +57,20 @@ bool FilterPathAvailable(FilterPath path) {
 
 bool SelectFilterPath(FilterPath path) {
   if (!FilterPathAvailable(path)) return false;
-  SelectedPath = static_cast<int>(path);
+  SelectedPath.store(static_cast<int>(path), std::memory_order_relaxed);
   return true;
 }
 
 FilterPath SelectedFilterPath() {
-  if (SelectedPath < 0) SelectedPath = static_cast<int>(FastestFilterPath());
-  return static_cast<FilterPath>(SelectedPath);
+  int path = SelectedPath.load(std::memory_order_relaxed);
+  if (path < 0) {
+    // Threads that find none at once each find the same; a selection made
+    // meanwhile stays and is the one taken.
+    int found = -1;
+    path = static_cast<int>(FastestFilterPath());
+    if (!SelectedPath.compare_exchange_strong(found, path, std::memory_order_relaxed)) path = found;
+  }
+  return static_cast<FilterPath>(path);
 }
 
 const char* FilterPathName(FilterPath path) {

@@ -66,6 +66,9 @@ void EqualizerPlugin::Activate() {
   state_.CoefficientSet = set;
   pollRequested_ = false;
   framesSincePoll_ = 0;
+  // Whether the instance follows is known only at run (the follow control may
+  // be connected later), so the store is read whatever it says.
+  follower_.ReadNow();
   if (schedule_ == nullptr) follower_.Start();
 }
 

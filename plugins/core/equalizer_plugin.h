@@ -29,8 +29,8 @@ class EqualizerPlugin {
 
   void ConnectPort(std::uint32_t port, float* data);
 
-  // Clears the filter histories and residues; starts the store thread when
-  // no host worker polls.
+  // Clears the filter histories and residues, reads the settings store, and
+  // starts the store thread when no host worker polls.
   void Activate();
   void Deactivate();
 

@@ -49,6 +49,14 @@ void StoreFollower::PollOnce() {
   bool raised = false;
   posix_store::PeekEventFile(EQ_CHANGE_SIGNAL_NAME, &raised);
   if (!startedFollowing && !raised && ++pollsSinceRead_ < kReadEveryPolls) return;
+  ReadAndPublish();
+}
+
+void StoreFollower::ReadNow() {
+  ReadAndPublish();
+}
+
+void StoreFollower::ReadAndPublish() {
   pollsSinceRead_ = 0;
   // A value that cannot be read leaves the settings in force, as in the engine.
   if (!ReadSettings(readCopy_)) return;

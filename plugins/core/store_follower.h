@@ -47,6 +47,11 @@ class StoreFollower {
   // Worker side: one poll.
   void PollOnce();
 
+  // Reads the value at once, following or not, for the record to be ready
+  // before the first run: an offline host runs a whole file in less time than
+  // a poll period. Only where no poll can run (activate).
+  void ReadNow();
+
   // Starts and stops the own thread. A thread that cannot be started leaves
   // the instance with the settings it has.
   void Start();
@@ -54,6 +59,7 @@ class StoreFollower {
 
  private:
   static void* ThreadMain(void* self);
+  void ReadAndPublish();
 
   LatestRecordSlot slot_;
   std::atomic<bool> following_{false};  // written by the audio thread only

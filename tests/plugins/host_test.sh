@@ -4,6 +4,7 @@
 # in the device arithmetic (the control on) and in the clean one (off).
 #   host_test.sh CASE TOOLS_DIR LADSPA_DIR LV2_DIR [BUILD_DIR]
 # CASE: sox | applyplugin | lv2apply | ffmpeg-ladspa | ffmpeg-lv2 | lv2info (with analyseplugin)
+#       | lv2_validate (the bundle's Turtle against the LV2 vocabularies)
 #       | installed (cmake --install of BUILD_DIR, then the hosts' own searches)
 set -euo pipefail
 case_name=$1 tools=$2 ladspa_dir=$3 lv2_dir=$4 build_dir=${5:-}
@@ -53,6 +54,14 @@ ladspa_controls() {  # device_arithmetic
   echo 1 "$preamp" "${bands[@]}" "$1" 0
 }
 
+# Following the store (which prepare set to the same levels) with every
+# level control at 0: an offline host runs the whole second in far less than
+# a poll period, so only a read at activate makes the output eqhost's from
+# the first sample on.
+ladspa_following() {  # device_arithmetic
+  echo 1 0 0 0 0 0 0 0 0 0 0 0 "$1" 1
+}
+
 # symbol=value pairs for the LV2 hosts.
 lv2_controls() {  # device_arithmetic separator
   local out="preamp=$preamp" band
@@ -72,6 +81,8 @@ case $case_name in
         # -D: no dither, which would change what the plugin gave.
         sox -D in.wav out.wav ladspa dizuvuzivaz_eq10 $label $(ladspa_controls $flag)
         same_samples $arithmetic.wav out.wav "sox ladspa $label, $arithmetic arithmetic"
+        sox -D in.wav out.wav ladspa dizuvuzivaz_eq10 $label $(ladspa_following $flag)
+        same_samples $arithmetic.wav out.wav "sox ladspa $label following the store, $arithmetic arithmetic"
       done
     done
     ;;
@@ -107,19 +118,24 @@ case $case_name in
     for arithmetic in device clean; do
       flag=0
       [ $arithmetic = device ] && flag=1
-      if [ "$case_name" = ffmpeg-ladspa ]; then
-        values=($(ladspa_controls $flag))
-        controls=""
-        for i in "${!values[@]}"; do controls+="${controls:+|}c$i=${values[$i]}"; done
-        filter="ladspa=file=dizuvuzivaz_eq10:plugin=eq10_stereo:controls=$controls"
-      else
-        # Colons in the URI are escaped twice: once for the filter's options,
-        # once for the filter graph.
-        uri=${uri_prefix//:/\\\\:}eq10_stereo
-        filter="lv2=p=$uri:c=$(lv2_controls $flag '|')"
-      fi
-      ffmpeg -nostdin -hide_banner -loglevel error -y -i in.wav -af "$filter" -c:a pcm_s16le out.wav
-      same_samples $arithmetic.wav out.wav "$case_name eq10_stereo, $arithmetic arithmetic"
+      for source in controls store; do
+        if [ "$case_name" = ffmpeg-ladspa ]; then
+          values=($(ladspa_controls $flag))
+          [ $source = store ] && values=($(ladspa_following $flag))
+          controls=""
+          for i in "${!values[@]}"; do controls+="${controls:+|}c$i=${values[$i]}"; done
+          filter="ladspa=file=dizuvuzivaz_eq10:plugin=eq10_stereo:controls=$controls"
+        else
+          # Colons in the URI are escaped twice: once for the filter's options,
+          # once for the filter graph.
+          uri=${uri_prefix//:/\\\\:}eq10_stereo
+          controls=$(lv2_controls $flag '|')
+          [ $source = store ] && controls="device_arithmetic=$flag|follow_store=1"
+          filter="lv2=p=$uri:c=$controls"
+        fi
+        ffmpeg -nostdin -hide_banner -loglevel error -y -i in.wav -af "$filter" -c:a pcm_s16le out.wav
+        same_samples $arithmetic.wav out.wav "$case_name eq10_stereo from the $source, $arithmetic arithmetic"
+      done
     done
     ;;
   lv2info | analyseplugin)
@@ -134,12 +150,19 @@ case $case_name in
       analyseplugin "$ladspa_file" $plugin >ladspa.txt 2>ladspa.err ||
         fail "analyseplugin $plugin failed: $(cat ladspa.err)"
       grep -q "Plugin Label: \"$plugin\"" ladspa.txt || fail "analyseplugin does not list $plugin"
-      # name|minimum|maximum of every port, in index order, from each listing.
-      awk -F': *' '/^\tPort [0-9]+:/ { if (name != "") print name "|" min "|" max; name = ""; min = ""; max = "" }
+      # name|minimum|maximum|default of every port, in index order, from each
+      # listing (toggles as 0 to 1; audio ports have none of these).
+      awk -F': *' '/^\tPort [0-9]+:/ { if (name != "") print name "|" min "|" max "|" def; name = min = max = def = "" }
         /^\t\tName:/ { name = $2 } /^\t\tMinimum:/ { min = $2 + 0 } /^\t\tMaximum:/ { max = $2 + 0 }
-        END { print name "|" min "|" max }' lv2.txt >lv2-ports.txt
-      sed -n 's/^\(Ports:\)\?\t"\([^"]*\)" \(input\|output\), \(control\|audio\)\(, \(-\?[0-9.]*\) to \(-\?[0-9.]*\)\)\?\(, toggled\)\?.*/\2|\6\8|\7\8/p' ladspa.txt |
-        sed 's/|, toggled|, toggled/|0|1/' >ladspa-ports.txt
+        /^\t\tDefault:/ { def = $2 + 0 }
+        END { print name "|" min "|" max "|" def }' lv2.txt >lv2-ports.txt
+      awk -F'"' '/^(Ports:)?\t"/ { rest = $3; min = max = def = ""
+        if (match(rest, /-?[0-9.]+ to -?[0-9.]+/)) { split(substr(rest, RSTART, RLENGTH), r, " to "); min = r[1] + 0; max = r[2] + 0 }
+        if (rest ~ /, toggled/) { min = 0; max = 1 }
+        if (match(rest, /default -?[0-9.]+/)) def = substr(rest, RSTART + 8, RLENGTH - 8) + 0
+        print $2 "|" min "|" max "|" def }' ladspa.txt |
+        # LADSPA can name no default of +6 in -16..+16: its preamp defaults to 0.
+        sed 's/^\(Preamp (dB)|-16|16|\)0$/\16/' >ladspa-ports.txt
       diff lv2-ports.txt ladspa-ports.txt >/dev/null ||
         fail "$plugin: LV2 and LADSPA ports differ: $(diff lv2-ports.txt ladspa-ports.txt | tr '\n' ' ')"
       ports=$(wc -l <lv2-ports.txt)
@@ -147,8 +170,20 @@ case $case_name in
       [ $plugin = eq10_stereo ] && expected=18
       [ "$ports" = $expected ] || fail "$plugin has $ports ports, not $expected"
       grep -q 'Default: *6.000000' lv2.txt || fail "$plugin: the LV2 preamp's default is not +6 dB"
-      echo "ok: $plugin: $ports ports, the same in both formats"
+      echo "ok: $plugin: $ports ports, the same names, ranges and defaults in both formats"
     done
+    ;;
+  lv2_validate)
+    need lv2_validate
+    need sord_validate
+    bundle=$lv2_dir/dizuvuzivaz-eq10.lv2
+    # Standard error holds each error and warning, and the system's own
+    # vocabulary files that it skips; standard output the count.
+    lv2_validate "$bundle/manifest.ttl" "$bundle/eq10.ttl" >validate.txt 2>validate.err ||
+      fail "lv2_validate failed: $(cat validate.txt validate.err | tr '\n' ' ')"
+    ! grep -qE '^(error|warning)' validate.err || fail "lv2_validate: $(tr '\n' ' ' <validate.err)"
+    grep -q 'Found 0 errors' validate.txt || fail "lv2_validate said: $(tr '\n' ' ' <validate.txt)"
+    echo "ok: lv2_validate finds no error in the bundle"
     ;;
   installed)
     need lv2ls

@@ -112,6 +112,11 @@ void Lv2Stereo::Activate() {
   active_ = true;
 }
 
+void Lv2Stereo::Deactivate() {
+  descriptor_->deactivate(handle_);
+  active_ = false;
+}
+
 void Lv2Stereo::Run(StereoBlock& block) {
   if (worker_ != nullptr) {
     std::deque<std::vector<std::uint8_t>> answers;
@@ -134,9 +139,22 @@ void Lv2Stereo::Run(StereoBlock& block) {
   descriptor_->run(handle_, static_cast<std::uint32_t>(block.In[0].size()));
 }
 
+int Lv2Stereo::WorkScheduled() const {
+  std::lock_guard lock(mutex_);
+  return workScheduled_;
+}
+
 int Lv2Stereo::WorkDone() const {
   std::lock_guard lock(mutex_);
   return workDone_;
+}
+
+void Lv2Stereo::HoldWork(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+  }
+  wake_.notify_all();
 }
 
 LV2_Worker_Status Lv2Stereo::Schedule(LV2_Worker_Schedule_Handle self, std::uint32_t size,
@@ -146,6 +164,7 @@ LV2_Worker_Status Lv2Stereo::Schedule(LV2_Worker_Schedule_Handle self, std::uint
   {
     std::lock_guard lock(host.mutex_);
     host.requests_.emplace_back(bytes, bytes + size);
+    ++host.workScheduled_;
   }
   host.wake_.notify_all();
   return LV2_WORKER_SUCCESS;
@@ -163,7 +182,7 @@ LV2_Worker_Status Lv2Stereo::Respond(LV2_Worker_Respond_Handle self, std::uint32
 void Lv2Stereo::WorkerMain() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !requests_.empty(); });
+    wake_.wait(lock, [&] { return stopping_ || (!held_ && !requests_.empty()); });
     if (stopping_) return;
     std::vector<std::uint8_t> request = std::move(requests_.front());
     requests_.pop_front();

@@ -56,8 +56,13 @@ class Lv2Stereo {
   ~Lv2Stereo();
   std::vector<float> Controls = DefaultControls();
   void Activate();
+  void Deactivate();
   void Run(StereoBlock& block);
+  int WorkScheduled() const;  // requests the plugin made
   int WorkDone() const;
+  // While held, requests are taken but not worked on: a worker that never
+  // answers, as a busy or stalled host's may.
+  void HoldWork(bool held);
 
  private:
   static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle self, std::uint32_t size,
@@ -77,6 +82,8 @@ class Lv2Stereo {
   std::condition_variable wake_;
   std::deque<std::vector<std::uint8_t>> requests_, responses_;
   bool stopping_ = false;
+  bool held_ = false;
+  int workScheduled_ = 0;
   int workDone_ = 0;
   std::thread thread_;
 };

@@ -1,11 +1,16 @@
 // One plugin instance as a host drives it: activate clears what the filters
-// remember, Enabled off passes the input through untouched, fractional
-// levels count as the nearest whole dB, and a rate without a stored set
-// filters with a set derived for it.
+// remember, Enabled off passes the input through untouched, level controls
+// count as the nearest whole dB within the range, whatever value they hold,
+// instances on threads of their own filter as one alone does, and a rate
+// without a stored set filters with a set derived for it.
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "plugin_hosts.h"
@@ -76,10 +81,24 @@ TEST(PluginInstance, SwitchedOffPassesTheInputUnchanged) {
   EXPECT_EQ(block.Out[1], block.In[1]);
 }
 
-TEST(PluginInstance, FractionalLevelsCountAsTheNearestWholeDb) {
+// A level control counts as the nearest whole dB within the ports' range,
+// limited before any conversion to an integer (which would wrap values
+// beyond 2^31); a value that is not a number counts as 0 dB.
+TEST(PluginInstance, LevelsCountAsTheNearestWholeDbWithinTheRange) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
   const struct {
     float Given, Whole;
-  } cases[] = {{2.6f, 3}, {-4.4f, -4}, {5.5f, 6}, {-0.49f, 0}, {40, 16}, {-40, -16}};
+  } cases[] = {{2.6f, 3},
+               {-4.4f, -4},
+               {5.5f, 6},
+               {-0.49f, 0},
+               {40, 16},
+               {-40, -16},
+               {3e9f, 16},
+               {-3e9f, -16},
+               {kInfinity, 16},
+               {-kInfinity, -16},
+               {std::numeric_limits<float>::quiet_NaN(), 0}};
   StereoBlock tone(kFrames);
   FillTone(tone, 1000.0 / 44100, 0.1);
   for (const auto& c : cases) {
@@ -96,6 +115,42 @@ TEST(PluginInstance, FractionalLevelsCountAsTheNearestWholeDb) {
     whole.Run(b);
     EXPECT_EQ(a.Out[0], b.Out[0]);
     EXPECT_EQ(a.Out[1], b.Out[1]);
+  }
+}
+
+// A host with several audio threads (a PipeWire graph, a DAW) runs instances
+// of the one loaded plugin side by side, each first block at once: they share
+// nothing that one writes while another reads (the ThreadSanitizer preset
+// runs this), and each filters as an instance alone does.
+TEST(PluginInstance, InstancesOnThreadsOfTheirOwnFilterAsOneAlone) {
+  constexpr int kThreads = 3;
+  StereoBlock tone(kFrames);
+  FillTone(tone, 1000.0 / 44100, 0.1);
+  std::vector<StereoBlock> blocks(kThreads, tone);
+  std::vector<std::unique_ptr<LadspaStereo>> plugins;
+  for (int i = 0; i < kThreads; ++i) {
+    plugins.push_back(std::make_unique<LadspaStereo>(EQ_TEST_LADSPA_PLUGIN, 44100));
+    plugins.back()->Controls[eq_plugin::kFirstBandPort + 4] = 12;
+    plugins.back()->Activate();
+  }
+  std::barrier start(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      plugins[static_cast<std::size_t>(i)]->Run(blocks[static_cast<std::size_t>(i)]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  LadspaStereo alone(EQ_TEST_LADSPA_PLUGIN, 44100);
+  alone.Controls[eq_plugin::kFirstBandPort + 4] = 12;
+  alone.Activate();
+  alone.Run(tone);
+  EXPECT_NE(tone.Out[0], tone.In[0]) << "the instance alone did not filter";
+  for (const StereoBlock& block : blocks) {
+    EXPECT_EQ(block.Out[0], tone.Out[0]);
+    EXPECT_EQ(block.Out[1], tone.Out[1]);
   }
 }
 

@@ -5,6 +5,8 @@
 // and through the host's LV2 worker too; a value that cannot be read leaves
 // the settings in force.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -166,6 +168,50 @@ TEST(StoreFollower, NeverConsumesTheSignalAndFindsARaiseOthersConsumed) {
   CloseChangeSignal();
 }
 
+// The follower's own thread polls every kPollPeriodMs, neither faster nor
+// much slower. With the signal left raised every poll reads the value, so
+// the value file's opens, seen through inotify, count the polls.
+TEST(StoreFollower, ItsOwnThreadPollsAtItsStatedRate) {
+  test_support::TempStore store;
+  Store(test_support::FlatSettings(6, 0));
+  const std::string value = store.ValuePath();
+  const std::string folder = value.substr(0, value.rfind('/'));
+  const std::string name = value.substr(value.rfind('/') + 1);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+  auto opensSoFar = [&] {
+    int opens = 0;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && name == event->name) ++opens;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return opens;
+  };
+
+  eq_plugin::StoreFollower follower;
+  follower.SetFollowing(true);
+  follower.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  opensSoFar();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int polls = opensSoFar();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  follower.Stop();
+  close(watch);
+  const double stated = seconds * 1000 / eq_plugin::StoreFollower::kPollPeriodMs;
+  std::printf("%d polls in %.3f s; %.1f at the stated rate\n", polls, seconds, stated);
+  EXPECT_LE(polls, stated + 2) << "the thread polls too often";
+  // Wider: a loaded machine wakes the thread late, never early.
+  EXPECT_GE(polls, stated * 3 / 4) << "the thread polls too seldom";
+}
+
 TEST(StoreFollowing, TwoInstancesAndAPlayersEngineAllTakeUpAChangeMadeByEqctl) {
   test_support::TempStore store;
   StoreFlatSettings();
@@ -201,6 +247,26 @@ TEST(StoreFollowing, TwoInstancesAndAPlayersEngineAllTakeUpAChangeMadeByEqctl) {
   EQ_UnInit(&stream);
 }
 
+// An offline host runs blocks far faster than a poll period: what is stored
+// when the instance is activated must be in force from its first block on,
+// whoever polls afterwards.
+TEST(StoreFollowing, TheFirstBlockAfterActivateUsesTheStoredSettings) {
+  test_support::TempStore store;
+  Eqctl({"set", "--on", "--preamp", "6", "--bands", "0,0,0,0,12,0,0,0,0,0"});
+  LadspaStereo ladspa(EQ_TEST_LADSPA_PLUGIN, kRateHz);
+  Lv2Stereo withWorker(EQ_TEST_LV2_BINARY, kRateHz, true);
+  Lv2Stereo ownThread(EQ_TEST_LV2_BINARY, kRateHz, false);
+  std::vector<Follower> followers{PluginFollower("LADSPA", ladspa),
+                                  PluginFollower("LV2 with the host's worker", withWorker),
+                                  PluginFollower("LV2 on its own thread", ownThread)};
+  StereoBlock audio(kBlockFrames);
+  std::uint64_t frame = 0;
+  FillTone(audio, frame);
+  for (Follower& follower : followers) {
+    EXPECT_GT(follower.Run(audio), kBoostedPeak) << follower.Name << ": not boosted at once";
+  }
+}
+
 TEST(StoreFollowing, ThroughTheHostsLv2WorkerAChangeReachesTheOutput) {
   test_support::TempStore store;
   StoreFlatSettings();
@@ -208,6 +274,37 @@ TEST(StoreFollowing, ThroughTheHostsLv2WorkerAChangeReachesTheOutput) {
   std::vector<Follower> followers{PluginFollower("LV2 instance with the host's worker", plugin)};
   ExpectEveryFollowerTakesUpTheBoost(followers);
   EXPECT_GT(plugin.WorkDone(), 0) << "the store was not polled in the host's worker";
+}
+
+// A host's worker may leave a request unanswered across deactivate (busy,
+// or dropping its queue on deactivate): after the next activate the instance
+// asks again, and when the answers come at last it goes on asking.
+TEST(StoreFollowing, ARequestUnansweredAtDeactivateDoesNotStopPollsAfterActivate) {
+  test_support::TempStore store;
+  StoreFlatSettings();
+  Lv2Stereo plugin(EQ_TEST_LV2_BINARY, kRateHz, true);
+  plugin.HoldWork(true);
+  plugin.Controls[eq_plugin::kFollowStorePort] = 1;
+  plugin.Activate();
+  StereoBlock audio(kBlockFrames);
+  // 20 blocks are 100 ms, four poll periods: one request, left pending.
+  auto runPollPeriods = [&] {
+    for (int block = 0; block < 20; ++block) plugin.Run(audio);
+  };
+  runPollPeriods();
+  EXPECT_EQ(plugin.WorkScheduled(), 1) << "asked again while a request was pending";
+  plugin.Deactivate();
+  plugin.Activate();
+  runPollPeriods();
+  EXPECT_EQ(plugin.WorkScheduled(), 2) << "no request after activate";
+
+  plugin.HoldWork(false);
+  for (int wait = 0; wait < 1000 && plugin.WorkDone() < 2; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(plugin.WorkDone(), 2);
+  runPollPeriods();
+  EXPECT_GT(plugin.WorkScheduled(), 2) << "no request after the answers came";
 }
 
 TEST(StoreFollowing, WithoutOneTheInstancePollsOnAThreadOfItsOwn) {

@@ -1,6 +1,8 @@
 /*
- * Under AddressSanitizer every allocation goes through the sanitizer's own
- * allocator, which calls hooks that it lets a program install. Otherwise
+ * Under AddressSanitizer or ThreadSanitizer every allocation goes through the
+ * sanitizer's own allocator, which calls hooks that it lets a program
+ * install (replacing malloc there would take memory past the sanitizer, which
+ * then no longer sees it). Otherwise
  * the C library's allocation calls are replaced, as the GNU C library
  * allows by symbol interposition: they count, then forward to the
  * library's own allocator, so memory allocated either way is freed alike.
@@ -31,15 +33,15 @@ static void CountFree(const volatile void* block) {
 }
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define EQ_UNDER_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define EQ_UNDER_SANITIZER_ALLOCATOR 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-#define EQ_UNDER_ADDRESS_SANITIZER 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define EQ_UNDER_SANITIZER_ALLOCATOR 1
 #endif
 
-#if defined(EQ_UNDER_ADDRESS_SANITIZER)
+#if defined(EQ_UNDER_SANITIZER_ALLOCATOR)
 
 /* From the sanitizers' allocator interface. */
 int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
