@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -251,6 +253,7 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
   WriteFile(Path("text.wav"), {'n', 'o', 't', ' ', 's', 'o', 'u', 'n', 'd', '\n'});
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0700), 0);
   ASSERT_EQ(symlink(Path("in.wav").c_str(), Path("link.wav").c_str()), 0);
+  ASSERT_EQ(symlink("loop.wav", Path("loop.wav").c_str()), 0);
   Store(Shaped());
   const std::vector<std::uint8_t> inputBytes = ReadFile(Path("in.wav"));
 
@@ -269,6 +272,7 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
       {{Path("in.wav"), Path("out.ogg")}, 2, "cannot hold 16-bit PCM"},
       {{Path("in.wav"), Path("out.sd2")}, 2, "out.sd2: SD2 (Sound Designer II) files keep part"},
       {{Path("in.wav"), Path("nowhere/out.wav")}, 1, "nowhere/out.wav: cannot create"},
+      {{Path("in.wav"), Path("loop.wav")}, 1, "loop.wav: cannot follow its symbolic links"},
       {{Path("in.wav"), Path("out.wav"), "--block-bytes", "6"}, 2, "not a whole number of frames"},
       {{Path("in.wav"), Path("out.wav"), "--block-bytes", "0"}, 2, "--block-bytes 0"},
       {{Path("in.wav"), Path("out.wav"), "--rate-index", "6"}, 2, "--rate-index 6"},
@@ -493,6 +497,122 @@ TEST_F(Eqhost, AReplacedOutputKeepsItsPermissionBitsAndANewOneFollowsTheUmask) {
     struct stat status {};
     ASSERT_EQ(stat(Path("out.wav").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+  }
+}
+
+TEST_F(Eqhost, AnOutputItsUserMayNotWriteIsRefusedBeforeAnyWork) {
+  MakeInput("in.wav", 2, 44100, 3000);
+  ASSERT_EQ(chmod(Path("in.wav").c_str(), 0644), 0);
+  Store(Shaped());
+  // Permission bits do not stop the superuser, who may replace such a file
+  // (as cp does): as root, eqhost runs as an unused user id that owns the
+  // folder and the files, from a copy where that user may run it.
+  std::vector<std::string> command = {ToolPath("eqhost")};
+  uid_t owner = geteuid();
+  std::string copyFolder;
+  if (owner == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "as root, this needs setpriv";
+    owner = 61000;
+    while (getpwuid(owner) != nullptr) ++owner;
+    char pattern[] = "/tmp/eqhost-copy-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    copyFolder = pattern;
+    ASSERT_EQ(chmod(copyFolder.c_str(), 0755), 0);
+    std::filesystem::copy_file(ToolPath("eqhost"), copyFolder + "/eqhost");
+    ASSERT_EQ(chmod((copyFolder + "/eqhost").c_str(), 0755), 0);
+    ASSERT_EQ(chown(store_.Home().c_str(), owner, owner), 0);
+    const std::string id = std::to_string(owner);
+    command = {"/usr/bin/setpriv",    "--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+               copyFolder + "/eqhost"};
+  }
+  ASSERT_EQ(symlink("ro.wav", Path("link.wav").c_str()), 0);
+  for (const char* name : {"ro.wav", "link.wav"}) {
+    SCOPED_TRACE(name);
+    WriteFile(Path("ro.wav"), {'o', 'l', 'd'});
+    ASSERT_EQ(lchown(Path("ro.wav").c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(Path("ro.wav").c_str(), 0444), 0);
+    const std::vector<std::string> before = Names();
+    std::vector<std::string> arguments = command;
+    arguments.insert(arguments.end(), {Path("in.wav"), Path(name)});
+    ProgramResult result = RunProgram(arguments);
+    EXPECT_EQ(result.Status, 1);
+    // Said at once, before the engine is opened or the input read.
+    EXPECT_EQ(result.Err, "eqhost: " + Path(name) + ": is not writable\n");
+    EXPECT_EQ(ReadFile(Path("ro.wav")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(Names(), before);
+
+    // The same user replaces it once it may write it.
+    ASSERT_EQ(chmod(Path("ro.wav").c_str(), 0644), 0);
+    result = RunProgram(arguments);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(ReadSound(Path("ro.wav")).Samples.size(), 2u * 3000);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+  if (!copyFolder.empty()) std::filesystem::remove_all(copyFolder);
+}
+
+TEST_F(Eqhost, ALinkedOutputStaysALinkAndTheFileItLeadsToIsReplaced) {
+  MakeInput("in.wav", 2, 44100, 3000);
+  Store(Shaped());
+  ASSERT_EQ(Run({Path("in.wav"), Path("plain.wav")}).Status, 0);
+  const std::vector<std::uint8_t> expected = ReadFile(Path("plain.wav"));
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0700), 0);
+  const struct {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Links;  // name, what it holds
+    const char* Target;                                      // where the output lands
+  } cases[] = {
+      {"relative", {{"out.wav", "real/target.wav"}}, "real/target.wav"},
+      {"absolute", {{"out.wav", Path("real/target.wav")}}, "real/target.wav"},
+      {"two links", {{"out.wav", "hop.wav"}, {"hop.wav", "real/target.wav"}}, "real/target.wav"},
+      {"relative to the link's folder",
+       {{"out.wav", "real/hop.wav"}, {"real/hop.wav", "target.wav"}},
+       "real/target.wav"},
+      {"to no file yet", {{"out.wav", "real/new.wav"}}, "real/new.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(Path("real/target.wav"), {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(Path("real/target.wav").c_str(), 0640), 0);
+    for (const auto& [name, holds] : c.Links) {
+      ASSERT_EQ(symlink(holds.c_str(), Path(name).c_str()), 0);
+    }
+    const ProgramResult result = Run({Path("in.wav"), Path("out.wav")});
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(ReadFile(Path(c.Target)), expected);
+    for (const auto& [name, holds] : c.Links) {
+      char link[4096] = {};
+      EXPECT_EQ(readlink(Path(name).c_str(), link, sizeof link - 1),
+                static_cast<ssize_t>(holds.size()));
+      EXPECT_EQ(link, holds);  // still the link it was
+      ASSERT_EQ(unlink(Path(name).c_str()), 0);
+    }
+    struct stat status {};
+    ASSERT_EQ(stat(Path(c.Target).c_str(), &status), 0);
+    if (std::string(c.Target) == "real/target.wav") {
+      EXPECT_EQ(status.st_mode & 07777, 0640u);  // the replaced file's, not the link's
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    // Nothing left beside the file the output went to.
+    std::vector<std::string> inReal = {"target.wav"};
+    if (std::string(c.Target) == "real/new.wav") inReal.insert(inReal.begin(), "new.wav");
+    EXPECT_EQ(Names("real"), inReal);
+    unlink(Path("real/new.wav").c_str());
+  }
+}
+
+TEST_F(Eqhost, AnOutputNameAsLongAsTheFileSystemTakesIsWritten) {
+  MakeInput("in.wav", 1, 8000, 2000);
+  Store(Shaped());
+  const long longest = pathconf(store_.Home().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 249);
+  for (const long length : {249L, longest}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(static_cast<std::size_t>(length) - 4, 'n') + ".wav";
+    const ProgramResult result = Run({Path("in.wav"), Path(name)});
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(ReadSound(Path(name)).Samples.size(), 2000u);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
 }
 

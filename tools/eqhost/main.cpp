@@ -102,6 +102,11 @@ int main(int argc, char** argv) {
     Report(kProgram, outputPath, "is the input file itself; write to another file");
     return kExitRefused;
   }
+  std::string outputTarget;
+  if (!eqhost::OutputTarget(outputPath, &outputTarget, &why)) {
+    Report(kProgram, outputPath, why);
+    return kExitFailure;
+  }
 
   eqhost::InputFile input;
   if (!input.Open(inputPath, &why)) {
@@ -144,7 +149,7 @@ int main(int argc, char** argv) {
   // temporary output is removed.
   eqhost::WatchForInterruptions();
   eqhost::OutputFile output;
-  if (!output.Create(outputPath, format, channels, input.SampleRate(), input.TextTags(), &why)) {
+  if (!output.Create(outputTarget, format, channels, input.SampleRate(), input.TextTags(), &why)) {
     Report(kProgram, outputPath, why);
     return kExitFailure;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +17,15 @@ namespace {
 // writing every few megabytes, while the rest is still being equalized,
 // leaves that flush little to wait for at the end.
 constexpr off_t kFlushStartBytes = off_t{8} << 20;
+
+// As many links as the system itself follows in one name (its ELOOP limit).
+constexpr int kMaxLinks = 40;
+
+// The folder part of `path` with its final slash, or "" for a bare name.
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
 
 // The mode the finished output gets. The temporary file was made private; a
 // new output gets the usual mode, and one that replaces a file keeps that
@@ -115,6 +125,45 @@ bool SameFile(const std::string& first, const std::string& second) {
          a.st_ino == b.st_ino;
 }
 
+bool OutputTarget(const std::string& path, std::string* target, std::string* why) {
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    struct stat status {};
+    // A name that cannot be looked at is a new file, or one that Create
+    // reports on with the cause.
+    if (lstat(current.c_str(), &status) != 0) break;
+    if (!S_ISLNK(status.st_mode)) {
+      if (S_ISDIR(status.st_mode)) {
+        *why = "is a directory";
+        return false;
+      }
+      // The file is replaced, not written, but a file its user may not
+      // write is not to be replaced either (as cp and sox refuse it).
+      if (faccessat(AT_FDCWD, current.c_str(), W_OK, AT_EACCESS) != 0) {
+        *why = errno == EACCES ? std::string("is not writable")
+                               : std::string("is not writable: ") + std::strerror(errno);
+        return false;
+      }
+      break;
+    }
+    if (links == kMaxLinks) {
+      *why = std::string("cannot follow its symbolic links: ") + std::strerror(ELOOP);
+      return false;
+    }
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = readlink(current.c_str(), link.data(), link.size());
+    if (length < 0 || length == PATH_MAX) {
+      *why = std::string("cannot follow its symbolic link: ") +
+             std::strerror(length < 0 ? errno : ENAMETOOLONG);
+      return false;
+    }
+    link.resize(static_cast<std::size_t>(length));
+    current = link.starts_with('/') ? link : FolderOf(current) + link;
+  }
+  *target = current;
+  return true;
+}
+
 OutputFile::~OutputFile() {
   Discard();
 }
@@ -132,12 +181,10 @@ bool OutputFile::Create(const std::string& path, int format, std::int32_t channe
                         std::int32_t sampleRate, const std::vector<TextTag>& tags,
                         std::string* why) {
   path_ = path;
-  const auto slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  // Beside the final name, so that the rename stays within one file system.
-  std::string pattern =
-      directory + (slash == std::string::npos ? "/" : "") + "." + name + ".eqhost-XXXXXX";
+  // Beside the final name, so that the rename stays within one file system;
+  // short, so that it fits wherever the final name does.
+  const std::string folder = FolderOf(path);
+  std::string pattern = (folder.empty() ? "./" : folder) + ".eqhost-XXXXXX";
   fd_ = mkstemp(pattern.data());
   if (fd_ < 0) {
     *why = std::string("cannot create a file beside it: ") + std::strerror(errno);

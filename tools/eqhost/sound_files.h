@@ -50,6 +50,12 @@ class InputFile {
 // True when both names lead to the same existing file (links included).
 bool SameFile(const std::string& first, const std::string& second);
 
+// The file that writing to `path` replaces: `path` itself, or where its
+// symbolic links lead, so that a link stays a link and its target is
+// replaced, as editors do. False with `why` set when that is an existing
+// folder or a file this user may not write, checked before any work.
+bool OutputTarget(const std::string& path, std::string* target, std::string* why);
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -58,8 +64,8 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary file beside `path`, with those of `tags` that its
-  // format carries. False with `why` set on failure.
+  // Creates the temporary file beside `path` (an OutputTarget), with those
+  // of `tags` that its format carries. False with `why` set on failure.
   bool Create(const std::string& path, int format, std::int32_t channels, std::int32_t sampleRate,
               const std::vector<TextTag>& tags, std::string* why);
 
