@@ -254,6 +254,8 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0700), 0);
   ASSERT_EQ(symlink(Path("in.wav").c_str(), Path("link.wav").c_str()), 0);
   ASSERT_EQ(symlink("loop.wav", Path("loop.wav").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("folder.wav").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("folder.wav", Path("folder-link.wav").c_str()), 0);
   Store(Shaped());
   const std::vector<std::uint8_t> inputBytes = ReadFile(Path("in.wav"));
 
@@ -273,6 +275,9 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
       {{Path("in.wav"), Path("out.sd2")}, 2, "out.sd2: SD2 (Sound Designer II) files keep part"},
       {{Path("in.wav"), Path("nowhere/out.wav")}, 1, "nowhere/out.wav: cannot create"},
       {{Path("in.wav"), Path("loop.wav")}, 1, "loop.wav: cannot follow its symbolic links"},
+      // Before the work, not at the rename after it.
+      {{Path("in.wav"), Path("folder.wav")}, 1, "folder.wav: is a directory\n"},
+      {{Path("in.wav"), Path("folder-link.wav")}, 1, "folder-link.wav: is a directory\n"},
       {{Path("in.wav"), Path("out.wav"), "--block-bytes", "6"}, 2, "not a whole number of frames"},
       {{Path("in.wav"), Path("out.wav"), "--block-bytes", "0"}, 2, "--block-bytes 0"},
       {{Path("in.wav"), Path("out.wav"), "--rate-index", "6"}, 2, "--rate-index 6"},
