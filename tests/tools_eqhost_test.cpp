@@ -700,6 +700,70 @@ TEST_F(Eqhost, TheInputsTextTagsAreKeptWhereTheOutputsFormatCarriesThem) {
   }
 }
 
+TEST_F(Eqhost, TheInputsChannelLayoutIsKeptWhereTheOutputsFormatHasAPlaceForIt) {
+  const auto mapOf = [](const std::string& path, int* format) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<int> map(static_cast<std::size_t>(info.channels));
+    if (file == nullptr) return std::vector<int>{};
+    *format = info.format & SF_FORMAT_TYPEMASK;
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                   static_cast<int>(map.size() * sizeof(int))) != SF_TRUE) {
+      map.clear();
+    }
+    sf_close(file);
+    return map;
+  };
+  const std::vector<int> surround51 = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
+                                       SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
+                                       SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+  std::vector<int> surround71 = surround51;
+  surround71.insert(surround71.end(), {SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT});
+  const std::vector<int> quad = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,
+                                 SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+  const struct {
+    std::vector<int> Map;
+    int InputFormat;
+    const char* Output;
+    int OutputFormat;
+    bool Kept;
+  } cases[] = {
+      {surround51, SF_FORMAT_WAVEX, "out.wav", SF_FORMAT_WAVEX, true},
+      {surround71, SF_FORMAT_WAVEX, "out.wav", SF_FORMAT_WAVEX, true},
+      {quad, SF_FORMAT_WAVEX, "out.caf", SF_FORMAT_CAF, true},
+      {surround51, SF_FORMAT_CAF, "out.rf64", SF_FORMAT_RF64, true},
+      {surround51, SF_FORMAT_WAVEX, "out.flac", SF_FORMAT_FLAC, false},  // no place for it
+  };
+  Store(Shaped());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Output) + ", " + std::to_string(c.Map.size()) + " channels");
+    const int channels = static_cast<int>(c.Map.size());
+    const std::string input = Path(c.InputFormat == SF_FORMAT_CAF ? "in.caf" : "in.wav");
+    SF_INFO info{0, 48000, channels, c.InputFormat | SF_FORMAT_PCM_16, 0, 0};
+    SNDFILE* file = sf_open(input.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<int> map = c.Map;
+    ASSERT_EQ(sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(),
+                         static_cast<int>(map.size() * sizeof(int))),
+              SF_TRUE);
+    const std::vector<std::int16_t> samples =
+        Noise(static_cast<std::size_t>(channels) * 3000, 9, 9000);
+    ASSERT_EQ(sf_writef_short(file, samples.data(), 3000), 3000);
+    sf_close(file);
+    int format = 0;
+    const std::vector<int> stated = mapOf(input, &format);  // as libsndfile reads it back
+    ASSERT_EQ(stated.size(), c.Map.size());
+
+    const ProgramResult result = Run({input, Path(c.Output)});
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(mapOf(Path(c.Output), &format), c.Kept ? stated : std::vector<int>{});
+    EXPECT_EQ(format, c.OutputFormat);
+    const Sound output = ReadSound(Path(c.Output));
+    EXPECT_EQ(output.Channels, channels);
+    EXPECT_EQ(output.Samples.size(), samples.size());
+  }
+}
+
 TEST_F(Eqhost, MeterGivesTheFirstChannelsLevelsOfEachOutputBlock) {
   // Blocks of 700 frames; the longer file spans several of eqhost's file
   // reads, which must not cut an engine block short.

@@ -1,6 +1,7 @@
 // eqhost: plays a sound file through the equalizer as a media player would,
 // into another sound file, with the settings of the current user's store.
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "engine_state.h"
@@ -131,6 +132,12 @@ int main(int argc, char** argv) {
     Report(kProgram, outputPath, why);
     return kExitRefused;
   }
+  // A plain WAV has no place for the loudspeakers of its channels (5.1,
+  // 7.1, ...); its extensible form, under the same extension, has.
+  const std::vector<int> channelMap = input.ChannelMap();
+  if (!channelMap.empty() && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+    format = SF_FORMAT_WAVEX | (format & SF_FORMAT_SUBMASK);
+  }
 
   if (*rateIndexOption) {
     settings.RateIndex = rateIndex;
@@ -150,7 +157,8 @@ int main(int argc, char** argv) {
   // temporary output is removed.
   eqhost::WatchForInterruptions();
   eqhost::OutputFile output;
-  if (!output.Create(outputTarget, format, channels, input.SampleRate(), input.TextTags(), &why)) {
+  if (!output.Create(outputTarget, format, channels, input.SampleRate(), input.TextTags(),
+                     channelMap, &why)) {
     Report(kProgram, outputPath, why);
     return kExitFailure;
   }

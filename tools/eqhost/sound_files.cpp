@@ -118,6 +118,15 @@ std::vector<TextTag> InputFile::TextTags() const {
   return tags;
 }
 
+std::vector<int> InputFile::ChannelMap() const {
+  std::vector<int> map(static_cast<std::size_t>(info_.channels));
+  if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                 static_cast<int>(map.size() * sizeof(int))) != SF_TRUE) {
+    map.clear();
+  }
+  return map;
+}
+
 bool SameFile(const std::string& first, const std::string& second) {
   struct stat a {
   }, b{};
@@ -179,7 +188,7 @@ void OutputFile::Discard() {
 
 bool OutputFile::Create(const std::string& path, int format, std::int32_t channels,
                         std::int32_t sampleRate, const std::vector<TextTag>& tags,
-                        std::string* why) {
+                        const std::vector<int>& channelMap, std::string* why) {
   path_ = path;
   // Beside the final name, so that the rename stays within one file system;
   // short, so that it fits wherever the final name does.
@@ -205,6 +214,13 @@ bool OutputFile::Create(const std::string& path, int format, std::int32_t channe
   // Before any sample, since some formats write their tags ahead of the
   // sound. A tag the format has no place for is left out.
   for (const TextTag& tag : tags) sf_set_string(file_, tag.Type, tag.Text.c_str());
+  // Likewise the channel map, which libsndfile keeps only where the format
+  // has a place for it (WAVEX, RF64, CAF, AIFF).
+  if (!channelMap.empty()) {
+    std::vector<int> map = channelMap;
+    sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, map.data(),
+               static_cast<int>(map.size() * sizeof(int)));
+  }
   return true;
 }
 

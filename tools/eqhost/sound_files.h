@@ -37,6 +37,10 @@ class InputFile {
   // program that wrote it, which the output's writer replaces.
   std::vector<TextTag> TextTags() const;
 
+  // Which loudspeaker each channel is for (libsndfile's SF_CHANNEL_MAP_
+  // values, one per channel), or none when the file does not say.
+  std::vector<int> ChannelMap() const;
+
   // Reads up to `frames` interleaved frames; returns how many (0 at the end),
   // or -1 with `why` set on a read error.
   std::int64_t Read(std::int16_t* samples, std::int64_t frames, std::string* why);
@@ -65,9 +69,11 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates the temporary file beside `path` (an OutputTarget), with those
-  // of `tags` that its format carries. False with `why` set on failure.
+  // of `tags` and the channel map that its format carries. False with `why`
+  // set on failure.
   bool Create(const std::string& path, int format, std::int32_t channels, std::int32_t sampleRate,
-              const std::vector<TextTag>& tags, std::string* why);
+              const std::vector<TextTag>& tags, const std::vector<int>& channelMap,
+              std::string* why);
 
   bool Write(const std::int16_t* samples, std::int64_t frames, std::string* why);
 
