@@ -296,6 +296,60 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
   }
 }
 
+TEST_F(Eqhost, AnInputCutShortIsPlayedAsFarAsItGoesWithANote) {
+  Store(Shaped());
+  const struct {
+    const char* Name;
+    int Format;
+    std::size_t Frames, Kept;  // Kept: whole frames left in the file, or 0 for "about half"
+    bool Header;               // only the header is left
+  } cases[] = {
+      {"in.wav", SF_FORMAT_WAV, 3000, 999, false},
+      {"in.aiff", SF_FORMAT_AIFF, 3000, 999, false},
+      {"in.flac", SF_FORMAT_FLAC, 40000, 0, false},  // its decoder stops with an error
+      {"in.wav", SF_FORMAT_WAV, 3000, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + (c.Header ? ", the header only" : ""));
+    const Sound input = MakeInput(c.Name, 2, 44100, c.Frames, c.Format | SF_FORMAT_PCM_16);
+    const off_t size = static_cast<off_t>(ReadFile(Path(c.Name)).size());
+    const off_t soundStart = size - static_cast<off_t>(c.Frames * 4);  // the samples come last
+    // Cut inside a frame, as an interrupted copy does.
+    const off_t cut = c.Header     ? soundStart
+                      : c.Kept > 0 ? soundStart + static_cast<off_t>(c.Kept * 4 + 3)
+                                   : size / 2;
+    ASSERT_EQ(truncate(Path(c.Name).c_str(), cut), 0);
+    WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+
+    const ProgramResult result = Run({Path(c.Name), Path("out.wav")});
+    const std::string stated = " of " + std::to_string(c.Frames) + " frames";
+    if (c.Header) {
+      EXPECT_EQ(result.Status, 1);
+      EXPECT_EQ(result.Err, "eqhost: " + Path(c.Name) + ": input ended early: 0" + stated +
+                                "; nothing to write\n");
+      EXPECT_EQ(ReadFile(Path("out.wav")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    const Sound output = ReadSound(Path("out.wav"));
+    const std::size_t played = output.Samples.size() / 2;
+    if (c.Kept > 0) {
+      EXPECT_EQ(played, c.Kept);
+    }
+    EXPECT_GT(played, 0u);
+    EXPECT_LT(played, c.Frames);
+    const std::string note =
+        "eqhost: note: " + Path(c.Name) + ": input ended early: " + std::to_string(played) + stated;
+    EXPECT_EQ(result.Err.rfind(note, 0), 0u) << result.Err;
+    EXPECT_EQ(Count(result.Err, "\n"), 1) << result.Err;
+    // What was read is played as from a whole file.
+    Sound start = input;
+    start.Samples.resize(played * 2);
+    EXPECT_TRUE(output.Samples == EngineOutput(start, 1, kDefaultBlockFrames, Shaped()));
+  }
+}
+
 TEST_F(Eqhost, EveryFormatLibsndfileListsIsEitherWrittenOrRefusedBeforeAnyWork) {
   MakeInput("in.wav", 2, 44100, 3000);
   Store(Shaped());

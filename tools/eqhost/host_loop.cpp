@@ -95,6 +95,23 @@ bool Equalize(EQ_StreamParams& stream, std::int64_t block, std::int64_t frame,
   }
 }
 
+// A truncated input, as a player would take it: what could be read is
+// played, with a note; only when nothing could be the run fails.
+int ReportAnEarlyEnd(const std::string& input, std::int64_t done, std::int64_t stated,
+                     const std::string& readError) {
+  if (readError.empty() && done >= stated) return kExitOk;
+  std::string text = stated > done ? "input ended early: " + std::to_string(done) + " of " +
+                                         std::to_string(stated) + " frames"
+                                   : "input ended early after " + std::to_string(done) + " frames";
+  if (!readError.empty()) text += " (" + readError + ")";
+  if (done == 0) {
+    Report(kProgram, input, text + "; nothing to write");
+    return kExitFailure;
+  }
+  Report(kProgram, "note", input + ": " + text);
+  return kExitOk;
+}
+
 }  // namespace
 
 std::string StatusName(std::int32_t status) {
@@ -168,14 +185,9 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
   std::int64_t done = 0;
   int exitStatus = kExitOk;
   bool stopped = false;
-  while (!stopped && Interruption() == 0) {
-    std::string why;
-    const std::int64_t frames = input.Read(chunk.data(), chunkFrames, &why);
-    if (frames < 0) {
-      Report(kProgram, settings.InputName, why);
-      exitStatus = kExitFailure;
-      break;
-    }
+  std::string readError;  // the input has no more after one
+  while (!stopped && readError.empty() && Interruption() == 0) {
+    const std::int64_t frames = input.Read(chunk.data(), chunkFrames, &readError);
     if (frames == 0) break;
 
     std::int64_t chunkDone = 0;
@@ -223,6 +235,7 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
       }
     }
     // A run that stops early is discarded whole, so only whole chunks matter.
+    std::string why;
     if (!stopped && !output.Write(chunk.data(), chunkDone, &why)) {
       Report(kProgram, settings.OutputName, why);
       exitStatus = kExitFailure;
@@ -232,6 +245,9 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
   EQ_UnInit(&stream);
   if (progress) progress->Finish();
   if (meter) meter->Finish();
+  if (exitStatus == kExitOk && !stopped && Interruption() == 0) {
+    exitStatus = ReportAnEarlyEnd(settings.InputName, done, input.StatedFrames(), readError);
+  }
   return exitStatus;
 }
 

@@ -52,6 +52,52 @@ std::string LibraryError(SNDFILE* file) {
   return sf_strerror(file);
 }
 
+// The first chunk `id` of a WAV or AIFF file: its size as the header states
+// it, and with `data`, its bytes (for small chunks only).
+bool Chunk(SNDFILE* file, const char* id, unsigned* size, std::vector<unsigned char>* data) {
+  SF_CHUNK_INFO chunk{};
+  std::strncpy(chunk.id, id, sizeof chunk.id - 1);
+  chunk.id_size = static_cast<unsigned>(std::strlen(id));
+  const SF_CHUNK_ITERATOR* iterator = sf_get_chunk_iterator(file, &chunk);
+  if (iterator == nullptr || sf_get_chunk_size(iterator, &chunk) != SF_ERR_NO_ERROR) return false;
+  *size = chunk.datalen;
+  if (data == nullptr) return true;
+  data->resize(chunk.datalen);
+  chunk.data = data->data();
+  return sf_get_chunk_data(iterator, &chunk) == SF_ERR_NO_ERROR;
+}
+
+// The frame count that a WAV or AIFF header states. libsndfile counts only
+// the frames present in these formats, so a file cut short is seen only
+// here. 0 where the header does not say (a streamed WAV states 0 or all
+// ones; a compressed WAV's blocks hold many frames each).
+std::int64_t FramesInHeader(SNDFILE* file, const SF_INFO& info) {
+  unsigned size = 0;
+  std::vector<unsigned char> bytes;
+  switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX: {
+      if (!Chunk(file, "fmt ", &size, &bytes) || bytes.size() < 14) return 0;
+      const unsigned tag = bytes[0] | bytes[1] << 8;
+      const unsigned frameBytes = bytes[12] | bytes[13] << 8;
+      // PCM, floating point, A-law, mu-law and the extensible form.
+      const bool oneFramePerBlock =
+          tag == 0x0001 || tag == 0x0003 || tag == 0x0006 || tag == 0x0007 || tag == 0xFFFE;
+      if (!oneFramePerBlock || frameBytes == 0 || !Chunk(file, "data", &size, nullptr) ||
+          size == 0 || size == 0xFFFFFFFFu) {
+        return 0;
+      }
+      return size / frameBytes;
+    }
+    case SF_FORMAT_AIFF:
+      // COMM: channels (2 bytes), then the frame count (4, big-endian).
+      if (!Chunk(file, "COMM", &size, &bytes) || bytes.size() < 6) return 0;
+      return std::int64_t{bytes[2]} << 24 | bytes[3] << 16 | bytes[4] << 8 | bytes[5];
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 InputFile::~InputFile() {
@@ -73,6 +119,9 @@ bool InputFile::Open(const std::string& path, std::string* why) {
     *why = "cannot read: " + LibraryError(nullptr);
     return false;
   }
+  // libsndfile gives the largest count for "unknown" (a damaged Ogg file).
+  const std::int64_t counted = info_.frames == SF_COUNT_MAX ? 0 : info_.frames;
+  statedFrames_ = std::max(counted, FramesInHeader(file_, info_));
   return true;
 }
 
@@ -83,9 +132,8 @@ std::int64_t InputFile::Read(std::int16_t* samples, std::int64_t frames, std::st
     const sf_count_t got = sf_readf_short(file_, samples, frames);
     if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
       *why = "cannot read: " + LibraryError(file_);
-      return -1;
     }
-    return got;
+    return std::max<sf_count_t>(got, 0);
   }
   // Other formats are read as floating point, where every format has full
   // scale at 1.0 (a direct 16-bit read leaves floating-point files
@@ -93,10 +141,9 @@ std::int64_t InputFile::Read(std::int16_t* samples, std::int64_t frames, std::st
   // rounded for finer input, limited to full scale for floating-point input
   // beyond it.
   buffer_.resize(static_cast<std::size_t>(frames * info_.channels));
-  const sf_count_t got = sf_readf_float(file_, buffer_.data(), frames);
+  const sf_count_t got = std::max<sf_count_t>(sf_readf_float(file_, buffer_.data(), frames), 0);
   if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
     *why = "cannot read: " + LibraryError(file_);
-    return -1;
   }
   for (std::size_t i = 0; i < static_cast<std::size_t>(got * info_.channels); ++i) {
     const float scaled = std::nearbyint(buffer_[i] * 32768.0f);

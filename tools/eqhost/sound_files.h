@@ -31,7 +31,11 @@ class InputFile {
 
   std::int32_t Channels() const { return info_.channels; }
   std::int32_t SampleRate() const { return info_.samplerate; }
-  std::int64_t Frames() const { return info_.frames; }  // as the header tells
+  // The frames the file holds, as libsndfile counts them.
+  std::int64_t Frames() const { return info_.frames; }
+  // The frames its header states, where that is more: a file cut short (a
+  // copy or a recording that ended early) holds fewer.
+  std::int64_t StatedFrames() const { return statedFrames_; }
 
   // The file's text tags (title, artist, album, ...), except the name of the
   // program that wrote it, which the output's writer replaces.
@@ -41,13 +45,15 @@ class InputFile {
   // values, one per channel), or none when the file does not say.
   std::vector<int> ChannelMap() const;
 
-  // Reads up to `frames` interleaved frames; returns how many (0 at the end),
-  // or -1 with `why` set on a read error.
+  // Reads up to `frames` interleaved frames; returns how many (0 at the end).
+  // A read error sets `why`; the frames before it are returned, and there is
+  // nothing more to read.
   std::int64_t Read(std::int16_t* samples, std::int64_t frames, std::string* why);
 
  private:
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
+  std::int64_t statedFrames_ = 0;
   std::vector<float> buffer_;  // other formats, as libsndfile scales them: full scale 1.0
 };
 
