@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -225,16 +226,23 @@ TEST_F(Eqhost, SwitchedOffOrWithoutSettingsBlocksPassThroughUnchanged) {
   ASSERT_EQ(result.Status, 0) << result.Err;
   EXPECT_TRUE(ReadSound(Path("off.wav")).Samples == input.Samples);
 
-  // Floating-point input has full scale at 1.0; beyond it, it is limited.
-  SNDFILE* file = nullptr;
-  SF_INFO info{0, 8000, 1, kFloatWav, 0, 0};
-  ASSERT_NE(file = sf_open(Path("float.wav").c_str(), SFM_WRITE, &info), nullptr);
-  const float values[] = {0.5f, 1.5f, -2.0f, -0.25f, -1.0f, 0.0f};
-  ASSERT_EQ(sf_write_float(file, values, 6), 6);
-  sf_close(file);
-  ASSERT_EQ(Run({Path("float.wav"), Path("float-out.wav")}).Status, 0);
-  EXPECT_EQ(ReadSound(Path("float-out.wav")).Samples,
-            (std::vector<std::int16_t>{16384, 32767, -32768, -8192, -32768, 0}));
+  // Floating-point input has full scale at 1.0; beyond it, it is limited,
+  // and a sample that is not a number is 0, in single and double precision.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const double values[] = {0.5, 1.5, -2.0, -0.25, -1.0, 0.0, nan, -nan, infinity, -infinity, 0.75};
+  for (const int format : {kFloatWav, SF_FORMAT_WAV | SF_FORMAT_DOUBLE}) {
+    SCOPED_TRACE(format);
+    SF_INFO info{0, 8000, 1, format, 0, 0};
+    SNDFILE* file = sf_open(Path("float.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(sf_write_double(file, values, std::size(values)), sf_count_t(std::size(values)));
+    sf_close(file);
+    ASSERT_EQ(Run({Path("float.wav"), Path("float-out.wav")}).Status, 0);
+    EXPECT_EQ(ReadSound(Path("float-out.wav")).Samples,
+              (std::vector<std::int16_t>{16384, 32767, -32768, -8192, -32768, 0, 0, 0, 32767,
+                                         -32768, 24576}));
+  }
 
   ASSERT_EQ(settings_writer::DeleteSettingsValue(), 0);
   result = Run({Path("in.wav"), Path("none.wav")});

@@ -139,7 +139,8 @@ std::int64_t InputFile::Read(std::int16_t* samples, std::int64_t frames, std::st
   // scale at 1.0 (a direct 16-bit read leaves floating-point files
   // unscaled), and turned into 16 bits here: exact for coarser input,
   // rounded for finer input, limited to full scale for floating-point input
-  // beyond it.
+  // beyond it, and 0 for a sample that is not a number (which no limit
+  // catches, and whose conversion to an integer is undefined).
   buffer_.resize(static_cast<std::size_t>(frames * info_.channels));
   const sf_count_t got = std::max<sf_count_t>(sf_readf_float(file_, buffer_.data(), frames), 0);
   if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
@@ -147,7 +148,9 @@ std::int64_t InputFile::Read(std::int16_t* samples, std::int64_t frames, std::st
   }
   for (std::size_t i = 0; i < static_cast<std::size_t>(got * info_.channels); ++i) {
     const float scaled = std::nearbyint(buffer_[i] * 32768.0f);
-    samples[i] = static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+    samples[i] = std::isnan(scaled)
+                     ? std::int16_t{0}
+                     : static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
   }
   return got;
 }
