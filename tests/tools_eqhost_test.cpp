@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_notes.h"
 #include "level_meter.h"
 #include "programs.h"
 #include "settings_writer.h"
@@ -482,6 +483,8 @@ TEST_F(Eqhost, WhileTheChangeSignalCannotBeOpenedBlocksPassThroughAndEachBlockTr
       ASSERT_EQ(unlink(Path("events").c_str()), 0);
       continue;
     }
+    // Said once, when it opens, and not for the blocks after.
+    EXPECT_EQ(Count(host.ErrorText(), "the change signal opened"), 1) << host.ErrorText();
     EXPECT_EQ(Count(host.ErrorText(), "the change signal opened at block 2 (frame 1024)"), 1)
         << host.ErrorText();
     // Blocks before the signal opens as they came; from there on equalized,
@@ -495,6 +498,41 @@ TEST_F(Eqhost, WhileTheChangeSignalCannotBeOpenedBlocksPassThroughAndEachBlockTr
     expected.insert(expected.end(), equalized.begin(), equalized.end());
     EXPECT_TRUE(output == expected);
     EXPECT_FALSE(output == input.Samples);
+  }
+}
+
+// The notes on the change signal through losses and recoveries in turn.
+// The engine keeps a signal it has opened until EQ_UnInit, so a second loss
+// in one run is seen only here, with the statuses given in that order.
+TEST(EqhostNotes, EachLossOfTheChangeSignalIsSaidOnceAndSoIsEachRecovery) {
+  const struct {
+    std::int32_t Status;
+    const char* Says;  // a part of the note; "" for none
+  } blocks[] = {
+      {EQ_OK, ""},
+      {EQ_ERR_CHANGE_SIGNAL,
+       "EQ_Process returned EQ_ERR_CHANGE_SIGNAL (-108) at block 1: the "
+       "settings store's change signal cannot be opened"},
+      {EQ_ERR_CHANGE_SIGNAL, ""},
+      {EQ_OK, "the change signal opened at block 3; settings changes take effect again"},
+      {EQ_OK, ""},
+      {EQ_DISABLED, ""},
+      {EQ_ERR_CHANGE_SIGNAL, "EQ_ERR_CHANGE_SIGNAL (-108) at block 6"},  // lost again
+      {EQ_DISABLED, "the change signal opened at block 7"},
+      {EQ_ERR_CHANGE_SIGNAL, "EQ_ERR_CHANGE_SIGNAL (-108) at block 8"},
+      {EQ_ERR_SETTINGS_READ, "the change signal opened at block 9"},
+      {EQ_ERR_SETTINGS_READ, ""},
+      {EQ_OK, ""},
+  };
+  eqhost::ChangeSignalNotes notes;
+  for (std::size_t i = 0; i < std::size(blocks); ++i) {
+    SCOPED_TRACE("block " + std::to_string(i));
+    const std::string note = notes.After(blocks[i].Status, "at block " + std::to_string(i));
+    if (*blocks[i].Says == '\0') {
+      EXPECT_EQ(note, "");
+    } else {
+      EXPECT_NE(note.find(blocks[i].Says), std::string::npos) << note;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "engine_notes.h"
 #include "equalizer.h"
 #include "interruption.h"
 #include "meter_view.h"
@@ -56,9 +57,8 @@ std::string Where(std::int64_t block, std::int64_t frame) {
 // One EQ_Process for the block in `stream`, as a player would take its
 // answer: a block the engine did not filter plays as it came, and only a
 // failure that is not about the settings stops the run (false).
-// `signalLost` is true while the change signal cannot be opened.
 bool Equalize(EQ_StreamParams& stream, std::int64_t block, std::int64_t frame,
-              const HostSettings& settings, bool& signalLost) {
+              const HostSettings& settings, ChangeSignalNotes& signalNotes) {
   std::int32_t status = EQ_Process(&stream);
   if (status == EQ_ERR_SETTINGS_READ) {
     // The poll has consumed the signal, so the same block once more is
@@ -72,21 +72,10 @@ bool Equalize(EQ_StreamParams& stream, std::int64_t block, std::int64_t frame,
     case EQ_OK:
     case EQ_DISABLED:
     case EQ_ERR_SETTINGS_READ:  // once more: another signal, still unreadable
-      if (signalLost) {
-        Report(kProgram, "note",
-               "the change signal opened " + Where(block, frame) +
-                   "; settings changes take effect again");
+    case EQ_ERR_CHANGE_SIGNAL:  // the block passes through
+      if (const std::string note = signalNotes.After(status, Where(block, frame)); !note.empty()) {
+        Report(kProgram, "note", note);
       }
-      signalLost = false;
-      return true;
-    case EQ_ERR_CHANGE_SIGNAL:
-      if (!signalLost) {
-        Report(kProgram, "note",
-               "EQ_Process returned " + StatusName(status) + " " + Where(block, frame) +
-                   ": the settings store's change signal cannot be opened; blocks pass through "
-                   "unchanged, and each block tries again");
-      }
-      signalLost = true;
       return true;
     default:
       Report(kProgram, settings.InputName,
@@ -113,30 +102,6 @@ int ReportAnEarlyEnd(const std::string& input, std::int64_t done, std::int64_t s
 }
 
 }  // namespace
-
-std::string StatusName(std::int32_t status) {
-  const char* name = "an unknown status";
-  switch (status) {
-    case EQ_OK:
-      name = "EQ_OK";
-      break;
-    case EQ_ERR_INVALID:
-      name = "EQ_ERR_INVALID";
-      break;
-    case EQ_ERR_SETTINGS_READ:
-      name = "EQ_ERR_SETTINGS_READ";
-      break;
-    case EQ_DISABLED:
-      name = "EQ_DISABLED";
-      break;
-    case EQ_ERR_CHANGE_SIGNAL:
-      name = "EQ_ERR_CHANGE_SIGNAL";
-      break;
-    default:
-      break;
-  }
-  return std::string(name) + " (" + std::to_string(status) + ")";
-}
 
 int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) {
   const std::int32_t channels = input.Channels();
@@ -179,7 +144,7 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
   stream.RateIndex = settings.RateIndex;
 
   bool stepping = settings.Step;
-  bool signalLost = false;
+  ChangeSignalNotes signalNotes;
   const auto start = std::chrono::steady_clock::now();
   std::int64_t index = 0;  // of the engine block
   std::int64_t done = 0;
@@ -212,7 +177,7 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
       stream.InBuffer = block;
       stream.InLength = static_cast<std::int32_t>(blockFrames * channels * 2);
       stream.OutBuffer = block;
-      if (!Equalize(stream, index, done, settings, signalLost)) {
+      if (!Equalize(stream, index, done, settings, signalNotes)) {
         exitStatus = kExitFailure;
         stopped = true;
         break;

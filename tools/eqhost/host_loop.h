@@ -26,7 +26,4 @@ struct HostSettings {
 // the run early (Interruption() then tells it).
 int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output);
 
-// "EQ_ERR_SETTINGS_READ (-4)" and so on.
-std::string StatusName(std::int32_t status);
-
 }  // namespace eqhost
