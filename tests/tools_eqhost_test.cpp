@@ -37,9 +37,17 @@ class Eqhost : public testing::Test {
  protected:
   std::string Path(const std::string& name) const { return store_.Home() + "/" + name; }
 
-  ProgramResult Run(std::vector<std::string> arguments) {
+  // eqhost with `arguments`, in the device arithmetic: these tests hold it
+  // to the module called in this process, which that arithmetic reproduces
+  // exactly (its clean default has tests of its own).
+  static std::vector<std::string> Host(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), ToolPath("eqhost"));
-    return RunProgram(arguments);
+    arguments.insert(arguments.end(), {"--arithmetic", "device"});
+    return arguments;
+  }
+
+  ProgramResult Run(const std::vector<std::string>& arguments) {
+    return RunProgram(Host(arguments));
   }
 
   static void Store(const EQ_Settings& settings) {
@@ -192,8 +200,7 @@ TEST_F(Eqhost, SettingsChangedByAnotherProcessTakeEffectAtTheNextBlock) {
   const Sound input = MakeInput("in.wav", 2, 44100, 6 * 512);
   EQ_Settings before = Shaped();
   Store(before);
-  RunningProgram host(
-      {ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--block-bytes", "2048", "--step"});
+  RunningProgram host(Host({Path("in.wav"), Path("out.wav"), "--block-bytes", "2048", "--step"}));
   constexpr int kChangeAt = 3;
   for (int block = 0; block < kChangeAt; ++block) {
     ASSERT_NE(host.WaitForErrorLine("before block " + std::to_string(block)), "")
@@ -418,7 +425,7 @@ TEST_F(Eqhost, SettingsThatCannotBeReadAfterASignalLeaveThePreviousOnesInUse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Store(Shaped());
-    RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
+    RunningProgram host(Host({Path("in.wav"), Path("out.wav"), "--step"}));
     ASSERT_NO_FATAL_FAILURE(StepTo(host, 2));
     ASSERT_NO_FATAL_FAILURE(c.Spoil());
     ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
@@ -442,7 +449,7 @@ TEST_F(Eqhost, SettingsThatCannotBeReadAfterASignalLeaveThePreviousOnesInUse) {
 
   // With no settings before, the same block is declined and passes through.
   ASSERT_EQ(settings_writer::DeleteSettingsValue(), 0);
-  RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
+  RunningProgram host(Host({Path("in.wav"), Path("out.wav"), "--step"}));
   ASSERT_NO_FATAL_FAILURE(StepTo(host, 1));
   WriteFile(store_.ValuePath(), std::vector<std::uint8_t>(60));
   ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
@@ -461,8 +468,7 @@ TEST_F(Eqhost, WhileTheChangeSignalCannotBeOpenedBlocksPassThroughAndEachBlockTr
     // A file where the events folder belongs: the signal cannot be opened,
     // and EQ_Init, which opens it first, fails too.
     WriteFile(Path("events"), {});
-    RunningProgram host(
-        {ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step", "--block-bytes", "2048"});
+    RunningProgram host(Host({Path("in.wav"), Path("out.wav"), "--step", "--block-bytes", "2048"}));
     if (unblockAt >= 0) {
       ASSERT_NO_FATAL_FAILURE(StepTo(host, unblockAt));
       ASSERT_EQ(unlink(Path("events").c_str()), 0);
@@ -543,7 +549,7 @@ TEST_F(Eqhost, AStopSignalEndsTheRunByThatSignalAndLeavesNoOutput) {
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     for (const char* waiting : {"--step", "--realtime"}) {
       SCOPED_TRACE(std::string(strsignal(signalNumber)) + " " + waiting);
-      RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), waiting});
+      RunningProgram host(Host({Path("in.wav"), Path("out.wav"), waiting}));
       if (std::string(waiting) == "--step") {
         ASSERT_NO_FATAL_FAILURE(StepTo(host, 1));
       } else {
@@ -565,7 +571,7 @@ TEST_F(Eqhost, AStopSignalInheritedAsIgnoredStaysIgnored) {
   for (const int signalNumber : {SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(signalNumber));
     // As under nohup (SIGHUP) or in a background job (SIGINT).
-    RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"},
+    RunningProgram host(Host({Path("in.wav"), Path("out.wav"), "--step"}),
                         {.IgnoredSignals = {signalNumber}});
     ASSERT_NO_FATAL_FAILURE(StepTo(host, 1));
     host.Signal(signalNumber);
@@ -908,9 +914,8 @@ TEST_F(Eqhost, AMeterReaderThatStopsStopsOnlyTheMeterWhateverTheFilesLength) {
   for (const std::size_t frames : {std::size_t{20}, std::size_t{40000}}) {
     SCOPED_TRACE(std::to_string(frames) + " frames");
     const Sound input = MakeInput("in.wav", 1, 8000, frames);
-    RunningProgram host(
-        {ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--meter", "--block-bytes", "2"},
-        {.CaptureOutput = true, .IgnoredSignals = {}});
+    RunningProgram host(Host({Path("in.wav"), Path("out.wav"), "--meter", "--block-bytes", "2"}),
+                        {.CaptureOutput = true, .IgnoredSignals = {}});
     const std::string line = host.ReadOutputLine();
     EXPECT_EQ(std::count(line.begin(), line.end(), ' '), METER_BAND_COUNT - 1) << line;
     host.CloseOutput();  // as `head -1` does

@@ -59,9 +59,9 @@ int main(int argc, char** argv) {
           ->type_name("B");
   CLI::Option* arithmeticOption =
       app.add_option("--arithmetic", arithmeticText,
-                     "device (exact to the original devices; the default) or clean (without "
-                     "the low bands' DC offset); an engine built clean makes clean the default")
-          ->type_name("device|clean");
+                     "clean (the default: the same response without the low bands' DC offset) "
+                     "or device (the module exactly, to the bit of the original devices)")
+          ->type_name("clean|device");
   app.add_flag("--meter", settings.Meter,
                "show the output's ten meter levels: live bars on a terminal, else one line of "
                "ten numbers per block on standard output");
@@ -79,14 +79,14 @@ int main(int argc, char** argv) {
     Report(kProgram, "--rate-index " + rateIndexText, "not a rate index; they are 0 to 5");
     return kExitRefused;
   }
-  if (*arithmeticOption) {
-    if (arithmeticText != "device" && arithmeticText != "clean") {
-      Report(kProgram, "--arithmetic " + arithmeticText, "not an arithmetic; give device or clean");
-      return kExitRefused;
-    }
-    // Taken when EQ_Init clears the engine.
-    SelectEngineArithmetic(arithmeticText == "clean" ? EQ_ARITHMETIC_CLEAN : EQ_ARITHMETIC_DEVICE);
+  if (*arithmeticOption && arithmeticText != "device" && arithmeticText != "clean") {
+    Report(kProgram, "--arithmetic " + arithmeticText, "not an arithmetic; give clean or device");
+    return kExitRefused;
   }
+  // eqhost makes files that people keep, so it takes the clean arithmetic
+  // whatever the module's build flavour, unless asked for the module's
+  // exact output. Taken when EQ_Init clears the engine.
+  SelectEngineArithmetic(arithmeticText == "device" ? EQ_ARITHMETIC_DEVICE : EQ_ARITHMETIC_CLEAN);
   std::int32_t blockBytes = 0;
   if (*blockBytesOption && (!eq_tools::ParseDecimal(blockBytesText, false, &blockBytes) ||
                             blockBytes <= 0 || blockBytes > kMaxBlockBytes)) {
