@@ -152,21 +152,22 @@ TEST_F(Eqhost, OutputIsWhatTheEngineGivesForTheSameBlocks) {
     std::size_t BlockFrames;
     std::int32_t RateIndex;
     const char* Output;
-    const char* Notice;  // expected on standard error; "" for none at all
     std::size_t Frames = 2500;
   } cases[] = {
-      {1, 44100, 0, {}, kDefaultBlockFrames, 1, "out.wav", ""},
-      {2, 48000, 0, {"--block-bytes", "4000"}, 1000, 0, "out.flac", ""},
-      {3, 22050, 0, {"--block-bytes", "606"}, 101, 2, "out.wav", ""},
-      {8, 8000, 0, {"--block-bytes", "16"}, 1, 5, "out.aiff", ""},
-      {2, 16000, kFloatWav, {}, kDefaultBlockFrames, 4, "out.au", ""},
-      {2, 32000, 0, {}, kDefaultBlockFrames, 1, "out.wav", "using rate index 1 (the 44100 Hz set)"},
-      {1, 11025, 0, {"--rate-index", "0"}, kDefaultBlockFrames, 0, "out.wav", ""},
+      {1, 44100, 0, {}, kDefaultBlockFrames, 1, "out.wav"},
+      {2, 48000, 0, {"--block-bytes", "4000"}, 1000, 0, "out.flac"},
+      {3, 22050, 0, {"--block-bytes", "606"}, 101, 2, "out.wav"},
+      {8, 8000, 0, {"--block-bytes", "16"}, 1, 5, "out.aiff"},
+      {2, 16000, kFloatWav, {}, kDefaultBlockFrames, 4, "out.au"},
+      // A stored set forced at a rate without one of its own, as the module
+      // is given it (rates without a stored set have tests of their own).
+      {2, 32000, 0, {"--rate-index", "1"}, kDefaultBlockFrames, 1, "out.wav"},
+      {1, 11025, 0, {"--rate-index", "0"}, kDefaultBlockFrames, 0, "out.wav"},
       // Longer than one of eqhost's file reads and writes: every chunk, the
       // short last one too, arrives whole and in order, 16-bit or 24-bit.
-      {2, 44100, 0, {"--block-bytes", "4000"}, 1000, 1, "out.wav", "", 40000},
-      {3, 48000, kPcm24Wav, {"--block-bytes", "4002"}, 667, 0, "out.flac", "", 40000},
-      {1, 44100, 0, {}, kDefaultBlockFrames, 1, "out.wav", "", 3 * 16384 + 5},
+      {2, 44100, 0, {"--block-bytes", "4000"}, 1000, 1, "out.wav", 40000},
+      {3, 48000, kPcm24Wav, {"--block-bytes", "4002"}, 667, 0, "out.flac", 40000},
+      {1, 44100, 0, {}, kDefaultBlockFrames, 1, "out.wav", 3 * 16384 + 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Channels) + " channels at " + std::to_string(c.Rate) + ", " +
@@ -178,11 +179,7 @@ TEST_F(Eqhost, OutputIsWhatTheEngineGivesForTheSameBlocks) {
     const ProgramResult result = Run(arguments);
     ASSERT_EQ(result.Status, 0) << result.Err;
     EXPECT_EQ(result.Out, "");
-    if (*c.Notice == '\0') {
-      EXPECT_EQ(result.Err, "");  // not a terminal: quiet
-    } else {
-      EXPECT_NE(result.Err.find(c.Notice), std::string::npos) << result.Err;
-    }
+    EXPECT_EQ(result.Err, "");  // not a terminal: quiet
 
     const Sound output = ReadSound(Path(c.Output));
     EXPECT_EQ(output.Channels, c.Channels);

@@ -142,6 +142,10 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
   // Fixed for the run; the engine writes only OutLength.
   stream.Channels = channels;
   stream.RateIndex = settings.RateIndex;
+  // The instance's own set, given as the plugins give theirs: after the
+  // clear of EQ_Init, before the first block builds the filters, and kept
+  // until EQ_UnInit clears it. The exported calls never set it.
+  EngineInstance.CoefficientSet = settings.CoefficientSet;
 
   bool stepping = settings.Step;
   ChangeSignalNotes signalNotes;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "coefficient_rule.h"
 #include "command_line.h"
 #include "engine_state.h"
 #include "host_loop.h"
@@ -23,9 +24,10 @@ using eqhost::kProgram;
 constexpr std::int32_t kMaxBlockBytes = 1 << 24;
 
 constexpr char kFooter[] =
-    "The rate index follows the input's sampling rate: 48000 Hz 0, 44100 Hz 1, 22050 Hz 2, "
-    "11025 Hz 3, 16000 Hz 4, 8000 Hz 5; any other rate gets the set whose rate is nearest by "
-    "ratio, with a notice.\n"
+    "The coefficient set follows the input's sampling rate: 48000 Hz 0, 44100 Hz 1, 22050 Hz 2, "
+    "11025 Hz 3, 16000 Hz 4, 8000 Hz 5; any other rate (96000 Hz, 192000 Hz, ...) gets a set "
+    "derived by the rule the stored ones follow, as the plugins do, with the band centres of the "
+    "nearest stored set. --rate-index forces a stored set whatever the rate.\n"
     "Settings that cannot be read, or a store whose change signal cannot be opened, do not stop "
     "the run: the previous settings stay in use, or the blocks pass through, with a note.\n"
     "SIGINT, SIGTERM and SIGHUP stop the run, leave OUT as it was and end eqhost by that same "
@@ -139,18 +141,15 @@ int main(int argc, char** argv) {
     format = SF_FORMAT_WAVEX | (format & SF_FORMAT_SUBMASK);
   }
 
+  // At a rate with no stored set the engine filters with one derived for
+  // the rate, as the plugins do, so that the bands sit where they would at
+  // a stored rate and the output equals the plugins'.
+  EQ_BandSection derivedSet[EQ_BAND_COUNT];
   if (*rateIndexOption) {
     settings.RateIndex = rateIndex;
   } else {
-    const eq_tools::RateChoice choice = eq_tools::RateIndexForSampleRate(input.SampleRate());
-    settings.RateIndex = choice.RateIndex;
-    if (!choice.Exact) {
-      Report(kProgram, "note",
-             inputPath + " is " + std::to_string(input.SampleRate()) +
-                 " Hz, which has no coefficient set of its own; using rate index " +
-                 std::to_string(choice.RateIndex) + " (the " +
-                 std::to_string(eq_tools::kRateSets[choice.RateIndex].RateHz) + " Hz set)");
-    }
+    settings.CoefficientSet =
+        coefficient_rule::SetForRate(input.SampleRate(), derivedSet, &settings.RateIndex);
   }
 
   // From here on a stop signal must not end the process before the
