@@ -78,8 +78,8 @@ std::int64_t FramesInHeader(SNDFILE* file, const SF_INFO& info) {
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX: {
       if (!Chunk(file, "fmt ", &size, &bytes) || bytes.size() < 14) return 0;
-      const unsigned tag = bytes[0] | bytes[1] << 8;
-      const unsigned frameBytes = bytes[12] | bytes[13] << 8;
+      const unsigned tag = unsigned{bytes[0]} | unsigned{bytes[1]} << 8;
+      const unsigned frameBytes = unsigned{bytes[12]} | unsigned{bytes[13]} << 8;
       // PCM, floating point, A-law, mu-law and the extensible form.
       const bool oneFramePerBlock =
           tag == 0x0001 || tag == 0x0003 || tag == 0x0006 || tag == 0x0007 || tag == 0xFFFE;
@@ -92,7 +92,8 @@ std::int64_t FramesInHeader(SNDFILE* file, const SF_INFO& info) {
     case SF_FORMAT_AIFF:
       // COMM: channels (2 bytes), then the frame count (4, big-endian).
       if (!Chunk(file, "COMM", &size, &bytes) || bytes.size() < 6) return 0;
-      return std::int64_t{bytes[2]} << 24 | bytes[3] << 16 | bytes[4] << 8 | bytes[5];
+      return std::int64_t{bytes[2]} << 24 | std::int64_t{bytes[3]} << 16 |
+             std::int64_t{bytes[4]} << 8 | std::int64_t{bytes[5]};
     default:
       return 0;
   }
