@@ -269,6 +269,8 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
   ASSERT_EQ(symlink("loop.wav", Path("loop.wav").c_str()), 0);
   ASSERT_EQ(mkdir(Path("folder.wav").c_str(), 0700), 0);
   ASSERT_EQ(symlink("folder.wav", Path("folder-link.wav").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("fifo.wav").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", Path("null.wav").c_str()), 0);
   Store(Shaped());
   const std::vector<std::uint8_t> inputBytes = ReadFile(Path("in.wav"));
 
@@ -291,6 +293,9 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
       // Before the work, not at the rename after it.
       {{Path("in.wav"), Path("folder.wav")}, 1, "folder.wav: is a directory\n"},
       {{Path("in.wav"), Path("folder-link.wav")}, 1, "folder-link.wav: is a directory\n"},
+      // Never replaced by a regular file, whatever the user may write.
+      {{Path("in.wav"), Path("fifo.wav")}, 1, "fifo.wav: is not a regular file\n"},
+      {{Path("in.wav"), Path("null.wav")}, 1, "null.wav: is not a regular file\n"},
       {{Path("in.wav"), Path("out.wav"), "--block-bytes", "6"}, 2, "not a whole number of frames"},
       {{Path("in.wav"), Path("out.wav"), "--block-bytes", "0"}, 2, "--block-bytes 0"},
       {{Path("in.wav"), Path("out.wav"), "--rate-index", "6"}, 2, "--rate-index 6"},

@@ -197,6 +197,12 @@ bool OutputTarget(const std::string& path, std::string* target, std::string* why
         *why = "is a directory";
         return false;
       }
+      // A device, FIFO or socket would be replaced by a regular file, as
+      // root even in /dev: a link to /dev/null is no place for the output.
+      if (!S_ISREG(status.st_mode)) {
+        *why = "is not a regular file";
+        return false;
+      }
       // The file is replaced, not written, but a file its user may not
       // write is not to be replaced either (as cp and sox refuse it).
       if (faccessat(AT_FDCWD, current.c_str(), W_OK, AT_EACCESS) != 0) {

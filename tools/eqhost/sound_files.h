@@ -63,7 +63,8 @@ bool SameFile(const std::string& first, const std::string& second);
 // The file that writing to `path` replaces: `path` itself, or where its
 // symbolic links lead, so that a link stays a link and its target is
 // replaced, as editors do. False with `why` set when that is an existing
-// folder or a file this user may not write, checked before any work.
+// folder, not a regular file (a device, a FIFO) or a file this user may not
+// write, checked before any work.
 bool OutputTarget(const std::string& path, std::string* target, std::string* why);
 
 class OutputFile {
