@@ -368,6 +368,23 @@ TEST_F(Eqhost, AnInputCutShortIsPlayedAsFarAsItGoesWithANote) {
   }
 }
 
+TEST_F(Eqhost, AnInputFromAPipeIsReadWhole) {
+  // A pipe cannot go back: nothing may be read from it but the sound, in
+  // order, however its format's header is laid out.
+  Store(Shaped());
+  for (const int format : {SF_FORMAT_WAV, SF_FORMAT_AIFF, SF_FORMAT_WAVEX}) {
+    SCOPED_TRACE(format);
+    const Sound input = MakeInput("in.snd", 2, 44100, 40000, format | SF_FORMAT_PCM_16);
+    const std::vector<std::uint8_t> bytes = ReadFile(Path("in.snd"));
+    const ProgramResult result =
+        RunProgram(Host({"/dev/stdin", Path("out.wav")}), std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Err, "");
+    EXPECT_TRUE(ReadSound(Path("out.wav")).Samples ==
+                EngineOutput(input, 1, kDefaultBlockFrames, Shaped()));
+  }
+}
+
 TEST_F(Eqhost, EveryFormatLibsndfileListsIsEitherWrittenOrRefusedBeforeAnyWork) {
   MakeInput("in.wav", 2, 44100, 3000);
   Store(Shaped());

@@ -121,8 +121,11 @@ bool InputFile::Open(const std::string& path, std::string* why) {
     return false;
   }
   // libsndfile gives the largest count for "unknown" (a damaged Ogg file).
+  // The header's chunks are read only from a regular file: reading one
+  // seeks, and a pipe would lose the bytes read past.
   const std::int64_t counted = info_.frames == SF_COUNT_MAX ? 0 : info_.frames;
-  statedFrames_ = std::max(counted, FramesInHeader(file_, info_));
+  statedFrames_ =
+      S_ISREG(status.st_mode) ? std::max(counted, FramesInHeader(file_, info_)) : counted;
   return true;
 }
 
