@@ -35,9 +35,9 @@ constexpr char kFooter[] =
     "Standard output is only the meter's: when its reader goes away (--meter | head), the meter "
     "stops with a note and the equalizing goes on; OUT is written, exit status 0.\n"
     "Exit status: 0 OUT written; 1 the input could not be read or is not usable, the equalizer "
-    "rejected a block, the settings store has no location, OUT is a folder or not writable, or OUT "
-    "could not be written (OUT is then left as it was); 2 the command line or a relative EQ_HOME "
-    "or HOME was refused.\n";
+    "rejected a block, the settings store has no location, OUT is a folder, not a regular file or "
+    "not writable, or OUT could not be written (OUT is then left as it was); 2 the command line or "
+    "a relative EQ_HOME or HOME was refused.\n";
 
 }  // namespace
 
