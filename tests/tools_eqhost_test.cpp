@@ -639,21 +639,26 @@ TEST_F(Eqhost, AnOutputItsUserMayNotWriteIsRefusedBeforeAnyWork) {
   // folder and the files, from a copy where that user may run it.
   std::vector<std::string> command = {ToolPath("eqhost")};
   uid_t owner = geteuid();
-  std::string copyFolder;
+  struct RemovedAtEnd {
+    std::string Folder;
+    ~RemovedAtEnd() {
+      if (!Folder.empty()) std::filesystem::remove_all(Folder);
+    }
+  } copy;
   if (owner == 0) {
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "as root, this needs setpriv";
     owner = 61000;
     while (getpwuid(owner) != nullptr) ++owner;
     char pattern[] = "/tmp/eqhost-copy-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    copyFolder = pattern;
-    ASSERT_EQ(chmod(copyFolder.c_str(), 0755), 0);
-    std::filesystem::copy_file(ToolPath("eqhost"), copyFolder + "/eqhost");
-    ASSERT_EQ(chmod((copyFolder + "/eqhost").c_str(), 0755), 0);
+    copy.Folder = pattern;
+    ASSERT_EQ(chmod(copy.Folder.c_str(), 0755), 0);
+    std::filesystem::copy_file(ToolPath("eqhost"), copy.Folder + "/eqhost");
+    ASSERT_EQ(chmod((copy.Folder + "/eqhost").c_str(), 0755), 0);
     ASSERT_EQ(chown(store_.Home().c_str(), owner, owner), 0);
     const std::string id = std::to_string(owner);
-    command = {"/usr/bin/setpriv",    "--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
-               copyFolder + "/eqhost"};
+    command = {"/usr/bin/setpriv",     "--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+               copy.Folder + "/eqhost"};
   }
   ASSERT_EQ(symlink("ro.wav", Path("link.wav").c_str()), 0);
   for (const char* name : {"ro.wav", "link.wav"}) {
@@ -678,7 +683,6 @@ TEST_F(Eqhost, AnOutputItsUserMayNotWriteIsRefusedBeforeAnyWork) {
     EXPECT_EQ(ReadSound(Path("ro.wav")).Samples.size(), 2u * 3000);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
-  if (!copyFolder.empty()) std::filesystem::remove_all(copyFolder);
 }
 
 TEST_F(Eqhost, ALinkedOutputStaysALinkAndTheFileItLeadsToIsReplaced) {
