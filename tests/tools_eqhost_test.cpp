@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -10,11 +11,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine_notes.h"
 #include "level_meter.h"
 #include "programs.h"
 #include "settings_writer.h"
@@ -33,9 +37,17 @@ class Eqhost : public testing::Test {
  protected:
   std::string Path(const std::string& name) const { return store_.Home() + "/" + name; }
 
-  ProgramResult Run(std::vector<std::string> arguments) {
+  // eqhost with `arguments`, in the device arithmetic: these tests hold it
+  // to the module called in this process, which that arithmetic reproduces
+  // exactly (its clean default has tests of its own).
+  static std::vector<std::string> Host(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), ToolPath("eqhost"));
-    return RunProgram(arguments);
+    arguments.insert(arguments.end(), {"--arithmetic", "device"});
+    return arguments;
+  }
+
+  ProgramResult Run(const std::vector<std::string>& arguments) {
+    return RunProgram(Host(arguments));
   }
 
   static void Store(const EQ_Settings& settings) {
@@ -140,21 +152,22 @@ TEST_F(Eqhost, OutputIsWhatTheEngineGivesForTheSameBlocks) {
     std::size_t BlockFrames;
     std::int32_t RateIndex;
     const char* Output;
-    const char* Notice;  // expected on standard error; "" for none at all
     std::size_t Frames = 2500;
   } cases[] = {
-      {1, 44100, 0, {}, kDefaultBlockFrames, 1, "out.wav", ""},
-      {2, 48000, 0, {"--block-bytes", "4000"}, 1000, 0, "out.flac", ""},
-      {3, 22050, 0, {"--block-bytes", "606"}, 101, 2, "out.wav", ""},
-      {8, 8000, 0, {"--block-bytes", "16"}, 1, 5, "out.aiff", ""},
-      {2, 16000, kFloatWav, {}, kDefaultBlockFrames, 4, "out.au", ""},
-      {2, 32000, 0, {}, kDefaultBlockFrames, 1, "out.wav", "using rate index 1 (the 44100 Hz set)"},
-      {1, 11025, 0, {"--rate-index", "0"}, kDefaultBlockFrames, 0, "out.wav", ""},
+      {1, 44100, 0, {}, kDefaultBlockFrames, 1, "out.wav"},
+      {2, 48000, 0, {"--block-bytes", "4000"}, 1000, 0, "out.flac"},
+      {3, 22050, 0, {"--block-bytes", "606"}, 101, 2, "out.wav"},
+      {8, 8000, 0, {"--block-bytes", "16"}, 1, 5, "out.aiff"},
+      {2, 16000, kFloatWav, {}, kDefaultBlockFrames, 4, "out.au"},
+      // A stored set forced at a rate without one of its own, as the module
+      // is given it (rates without a stored set have tests of their own).
+      {2, 32000, 0, {"--rate-index", "1"}, kDefaultBlockFrames, 1, "out.wav"},
+      {1, 11025, 0, {"--rate-index", "0"}, kDefaultBlockFrames, 0, "out.wav"},
       // Longer than one of eqhost's file reads and writes: every chunk, the
       // short last one too, arrives whole and in order, 16-bit or 24-bit.
-      {2, 44100, 0, {"--block-bytes", "4000"}, 1000, 1, "out.wav", "", 40000},
-      {3, 48000, kPcm24Wav, {"--block-bytes", "4002"}, 667, 0, "out.flac", "", 40000},
-      {1, 44100, 0, {}, kDefaultBlockFrames, 1, "out.wav", "", 3 * 16384 + 5},
+      {2, 44100, 0, {"--block-bytes", "4000"}, 1000, 1, "out.wav", 40000},
+      {3, 48000, kPcm24Wav, {"--block-bytes", "4002"}, 667, 0, "out.flac", 40000},
+      {1, 44100, 0, {}, kDefaultBlockFrames, 1, "out.wav", 3 * 16384 + 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Channels) + " channels at " + std::to_string(c.Rate) + ", " +
@@ -166,11 +179,7 @@ TEST_F(Eqhost, OutputIsWhatTheEngineGivesForTheSameBlocks) {
     const ProgramResult result = Run(arguments);
     ASSERT_EQ(result.Status, 0) << result.Err;
     EXPECT_EQ(result.Out, "");
-    if (*c.Notice == '\0') {
-      EXPECT_EQ(result.Err, "");  // not a terminal: quiet
-    } else {
-      EXPECT_NE(result.Err.find(c.Notice), std::string::npos) << result.Err;
-    }
+    EXPECT_EQ(result.Err, "");  // not a terminal: quiet
 
     const Sound output = ReadSound(Path(c.Output));
     EXPECT_EQ(output.Channels, c.Channels);
@@ -188,8 +197,7 @@ TEST_F(Eqhost, SettingsChangedByAnotherProcessTakeEffectAtTheNextBlock) {
   const Sound input = MakeInput("in.wav", 2, 44100, 6 * 512);
   EQ_Settings before = Shaped();
   Store(before);
-  RunningProgram host(
-      {ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--block-bytes", "2048", "--step"});
+  RunningProgram host(Host({Path("in.wav"), Path("out.wav"), "--block-bytes", "2048", "--step"}));
   constexpr int kChangeAt = 3;
   for (int block = 0; block < kChangeAt; ++block) {
     ASSERT_NE(host.WaitForErrorLine("before block " + std::to_string(block)), "")
@@ -223,16 +231,23 @@ TEST_F(Eqhost, SwitchedOffOrWithoutSettingsBlocksPassThroughUnchanged) {
   ASSERT_EQ(result.Status, 0) << result.Err;
   EXPECT_TRUE(ReadSound(Path("off.wav")).Samples == input.Samples);
 
-  // Floating-point input has full scale at 1.0; beyond it, it is limited.
-  SNDFILE* file = nullptr;
-  SF_INFO info{0, 8000, 1, kFloatWav, 0, 0};
-  ASSERT_NE(file = sf_open(Path("float.wav").c_str(), SFM_WRITE, &info), nullptr);
-  const float values[] = {0.5f, 1.5f, -2.0f, -0.25f, -1.0f, 0.0f};
-  ASSERT_EQ(sf_write_float(file, values, 6), 6);
-  sf_close(file);
-  ASSERT_EQ(Run({Path("float.wav"), Path("float-out.wav")}).Status, 0);
-  EXPECT_EQ(ReadSound(Path("float-out.wav")).Samples,
-            (std::vector<std::int16_t>{16384, 32767, -32768, -8192, -32768, 0}));
+  // Floating-point input has full scale at 1.0; beyond it, it is limited,
+  // and a sample that is not a number is 0, in single and double precision.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const double values[] = {0.5, 1.5, -2.0, -0.25, -1.0, 0.0, nan, -nan, infinity, -infinity, 0.75};
+  for (const int format : {kFloatWav, SF_FORMAT_WAV | SF_FORMAT_DOUBLE}) {
+    SCOPED_TRACE(format);
+    SF_INFO info{0, 8000, 1, format, 0, 0};
+    SNDFILE* file = sf_open(Path("float.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(sf_write_double(file, values, std::size(values)), sf_count_t(std::size(values)));
+    sf_close(file);
+    ASSERT_EQ(Run({Path("float.wav"), Path("float-out.wav")}).Status, 0);
+    EXPECT_EQ(ReadSound(Path("float-out.wav")).Samples,
+              (std::vector<std::int16_t>{16384, 32767, -32768, -8192, -32768, 0, 0, 0, 32767,
+                                         -32768, 24576}));
+  }
 
   ASSERT_EQ(settings_writer::DeleteSettingsValue(), 0);
   result = Run({Path("in.wav"), Path("none.wav")});
@@ -251,6 +266,11 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
   WriteFile(Path("text.wav"), {'n', 'o', 't', ' ', 's', 'o', 'u', 'n', 'd', '\n'});
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0700), 0);
   ASSERT_EQ(symlink(Path("in.wav").c_str(), Path("link.wav").c_str()), 0);
+  ASSERT_EQ(symlink("loop.wav", Path("loop.wav").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("folder.wav").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("folder.wav", Path("folder-link.wav").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("fifo.wav").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", Path("null.wav").c_str()), 0);
   Store(Shaped());
   const std::vector<std::uint8_t> inputBytes = ReadFile(Path("in.wav"));
 
@@ -269,6 +289,13 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
       {{Path("in.wav"), Path("out.ogg")}, 2, "cannot hold 16-bit PCM"},
       {{Path("in.wav"), Path("out.sd2")}, 2, "out.sd2: SD2 (Sound Designer II) files keep part"},
       {{Path("in.wav"), Path("nowhere/out.wav")}, 1, "nowhere/out.wav: cannot create"},
+      {{Path("in.wav"), Path("loop.wav")}, 1, "loop.wav: cannot follow its symbolic links"},
+      // Before the work, not at the rename after it.
+      {{Path("in.wav"), Path("folder.wav")}, 1, "folder.wav: is a directory\n"},
+      {{Path("in.wav"), Path("folder-link.wav")}, 1, "folder-link.wav: is a directory\n"},
+      // Never replaced by a regular file, whatever the user may write.
+      {{Path("in.wav"), Path("fifo.wav")}, 1, "fifo.wav: is not a regular file\n"},
+      {{Path("in.wav"), Path("null.wav")}, 1, "null.wav: is not a regular file\n"},
       {{Path("in.wav"), Path("out.wav"), "--block-bytes", "6"}, 2, "not a whole number of frames"},
       {{Path("in.wav"), Path("out.wav"), "--block-bytes", "0"}, 2, "--block-bytes 0"},
       {{Path("in.wav"), Path("out.wav"), "--rate-index", "6"}, 2, "--rate-index 6"},
@@ -284,6 +311,77 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
     EXPECT_EQ(ReadFile(Path("out.wav")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(ReadFile(Path("in.wav")), inputBytes);
     EXPECT_EQ(Names(), before);  // nothing made, not even beside OUT
+  }
+}
+
+TEST_F(Eqhost, AnInputCutShortIsPlayedAsFarAsItGoesWithANote) {
+  Store(Shaped());
+  const struct {
+    const char* Name;
+    int Format;
+    std::size_t Frames, Kept;  // Kept: whole frames left in the file, or 0 for "about half"
+    bool Header;               // only the header is left
+  } cases[] = {
+      {"in.wav", SF_FORMAT_WAV, 3000, 999, false},
+      {"in.aiff", SF_FORMAT_AIFF, 3000, 999, false},
+      {"in.flac", SF_FORMAT_FLAC, 40000, 0, false},  // its decoder stops with an error
+      {"in.wav", SF_FORMAT_WAV, 3000, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + (c.Header ? ", the header only" : ""));
+    const Sound input = MakeInput(c.Name, 2, 44100, c.Frames, c.Format | SF_FORMAT_PCM_16);
+    const off_t size = static_cast<off_t>(ReadFile(Path(c.Name)).size());
+    const off_t soundStart = size - static_cast<off_t>(c.Frames * 4);  // the samples come last
+    // Cut inside a frame, as an interrupted copy does.
+    const off_t cut = c.Header     ? soundStart
+                      : c.Kept > 0 ? soundStart + static_cast<off_t>(c.Kept * 4 + 3)
+                                   : size / 2;
+    ASSERT_EQ(truncate(Path(c.Name).c_str(), cut), 0);
+    WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+
+    const ProgramResult result = Run({Path(c.Name), Path("out.wav")});
+    const std::string stated = " of " + std::to_string(c.Frames) + " frames";
+    if (c.Header) {
+      EXPECT_EQ(result.Status, 1);
+      EXPECT_EQ(result.Err, "eqhost: " + Path(c.Name) + ": input ended early: 0" + stated +
+                                "; nothing to write\n");
+      EXPECT_EQ(ReadFile(Path("out.wav")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    const Sound output = ReadSound(Path("out.wav"));
+    const std::size_t played = output.Samples.size() / 2;
+    if (c.Kept > 0) {
+      EXPECT_EQ(played, c.Kept);
+    }
+    EXPECT_GT(played, 0u);
+    EXPECT_LT(played, c.Frames);
+    const std::string note =
+        "eqhost: note: " + Path(c.Name) + ": input ended early: " + std::to_string(played) + stated;
+    EXPECT_EQ(result.Err.rfind(note, 0), 0u) << result.Err;
+    EXPECT_EQ(Count(result.Err, "\n"), 1) << result.Err;
+    // What was read is played as from a whole file.
+    Sound start = input;
+    start.Samples.resize(played * 2);
+    EXPECT_TRUE(output.Samples == EngineOutput(start, 1, kDefaultBlockFrames, Shaped()));
+  }
+}
+
+TEST_F(Eqhost, AnInputFromAPipeIsReadWhole) {
+  // A pipe cannot go back: nothing may be read from it but the sound, in
+  // order, however its format's header is laid out.
+  Store(Shaped());
+  for (const int format : {SF_FORMAT_WAV, SF_FORMAT_AIFF, SF_FORMAT_WAVEX}) {
+    SCOPED_TRACE(format);
+    const Sound input = MakeInput("in.snd", 2, 44100, 40000, format | SF_FORMAT_PCM_16);
+    const std::vector<std::uint8_t> bytes = ReadFile(Path("in.snd"));
+    const ProgramResult result =
+        RunProgram(Host({"/dev/stdin", Path("out.wav")}), std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Err, "");
+    EXPECT_TRUE(ReadSound(Path("out.wav")).Samples ==
+                EngineOutput(input, 1, kDefaultBlockFrames, Shaped()));
   }
 }
 
@@ -346,7 +444,7 @@ TEST_F(Eqhost, SettingsThatCannotBeReadAfterASignalLeaveThePreviousOnesInUse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Store(Shaped());
-    RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
+    RunningProgram host(Host({Path("in.wav"), Path("out.wav"), "--step"}));
     ASSERT_NO_FATAL_FAILURE(StepTo(host, 2));
     ASSERT_NO_FATAL_FAILURE(c.Spoil());
     ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
@@ -370,7 +468,7 @@ TEST_F(Eqhost, SettingsThatCannotBeReadAfterASignalLeaveThePreviousOnesInUse) {
 
   // With no settings before, the same block is declined and passes through.
   ASSERT_EQ(settings_writer::DeleteSettingsValue(), 0);
-  RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"});
+  RunningProgram host(Host({Path("in.wav"), Path("out.wav"), "--step"}));
   ASSERT_NO_FATAL_FAILURE(StepTo(host, 1));
   WriteFile(store_.ValuePath(), std::vector<std::uint8_t>(60));
   ASSERT_EQ(RunProgram({ToolPath("eqctl"), "signal"}).Status, 0);
@@ -389,8 +487,7 @@ TEST_F(Eqhost, WhileTheChangeSignalCannotBeOpenedBlocksPassThroughAndEachBlockTr
     // A file where the events folder belongs: the signal cannot be opened,
     // and EQ_Init, which opens it first, fails too.
     WriteFile(Path("events"), {});
-    RunningProgram host(
-        {ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step", "--block-bytes", "2048"});
+    RunningProgram host(Host({Path("in.wav"), Path("out.wav"), "--step", "--block-bytes", "2048"}));
     if (unblockAt >= 0) {
       ASSERT_NO_FATAL_FAILURE(StepTo(host, unblockAt));
       ASSERT_EQ(unlink(Path("events").c_str()), 0);
@@ -411,6 +508,8 @@ TEST_F(Eqhost, WhileTheChangeSignalCannotBeOpenedBlocksPassThroughAndEachBlockTr
       ASSERT_EQ(unlink(Path("events").c_str()), 0);
       continue;
     }
+    // Said once, when it opens, and not for the blocks after.
+    EXPECT_EQ(Count(host.ErrorText(), "the change signal opened"), 1) << host.ErrorText();
     EXPECT_EQ(Count(host.ErrorText(), "the change signal opened at block 2 (frame 1024)"), 1)
         << host.ErrorText();
     // Blocks before the signal opens as they came; from there on equalized,
@@ -427,6 +526,41 @@ TEST_F(Eqhost, WhileTheChangeSignalCannotBeOpenedBlocksPassThroughAndEachBlockTr
   }
 }
 
+// The notes on the change signal through losses and recoveries in turn.
+// The engine keeps a signal it has opened until EQ_UnInit, so a second loss
+// in one run is seen only here, with the statuses given in that order.
+TEST(EqhostNotes, EachLossOfTheChangeSignalIsSaidOnceAndSoIsEachRecovery) {
+  const struct {
+    std::int32_t Status;
+    const char* Says;  // a part of the note; "" for none
+  } blocks[] = {
+      {EQ_OK, ""},
+      {EQ_ERR_CHANGE_SIGNAL,
+       "EQ_Process returned EQ_ERR_CHANGE_SIGNAL (-108) at block 1: the "
+       "settings store's change signal cannot be opened"},
+      {EQ_ERR_CHANGE_SIGNAL, ""},
+      {EQ_OK, "the change signal opened at block 3; settings changes take effect again"},
+      {EQ_OK, ""},
+      {EQ_DISABLED, ""},
+      {EQ_ERR_CHANGE_SIGNAL, "EQ_ERR_CHANGE_SIGNAL (-108) at block 6"},  // lost again
+      {EQ_DISABLED, "the change signal opened at block 7"},
+      {EQ_ERR_CHANGE_SIGNAL, "EQ_ERR_CHANGE_SIGNAL (-108) at block 8"},
+      {EQ_ERR_SETTINGS_READ, "the change signal opened at block 9"},
+      {EQ_ERR_SETTINGS_READ, ""},
+      {EQ_OK, ""},
+  };
+  eqhost::ChangeSignalNotes notes;
+  for (std::size_t i = 0; i < std::size(blocks); ++i) {
+    SCOPED_TRACE("block " + std::to_string(i));
+    const std::string note = notes.After(blocks[i].Status, "at block " + std::to_string(i));
+    if (*blocks[i].Says == '\0') {
+      EXPECT_EQ(note, "");
+    } else {
+      EXPECT_NE(note.find(blocks[i].Says), std::string::npos) << note;
+    }
+  }
+}
+
 TEST_F(Eqhost, AStopSignalEndsTheRunByThatSignalAndLeavesNoOutput) {
   // Three seconds, so that --realtime is still pacing when the signal comes.
   MakeInput("in.wav", 1, 44100, 3 * 44100);
@@ -434,7 +568,7 @@ TEST_F(Eqhost, AStopSignalEndsTheRunByThatSignalAndLeavesNoOutput) {
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     for (const char* waiting : {"--step", "--realtime"}) {
       SCOPED_TRACE(std::string(strsignal(signalNumber)) + " " + waiting);
-      RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), waiting});
+      RunningProgram host(Host({Path("in.wav"), Path("out.wav"), waiting}));
       if (std::string(waiting) == "--step") {
         ASSERT_NO_FATAL_FAILURE(StepTo(host, 1));
       } else {
@@ -456,7 +590,7 @@ TEST_F(Eqhost, AStopSignalInheritedAsIgnoredStaysIgnored) {
   for (const int signalNumber : {SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(signalNumber));
     // As under nohup (SIGHUP) or in a background job (SIGINT).
-    RunningProgram host({ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--step"},
+    RunningProgram host(Host({Path("in.wav"), Path("out.wav"), "--step"}),
                         {.IgnoredSignals = {signalNumber}});
     ASSERT_NO_FATAL_FAILURE(StepTo(host, 1));
     host.Signal(signalNumber);
@@ -493,6 +627,126 @@ TEST_F(Eqhost, AReplacedOutputKeepsItsPermissionBitsAndANewOneFollowsTheUmask) {
     struct stat status {};
     ASSERT_EQ(stat(Path("out.wav").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+  }
+}
+
+TEST_F(Eqhost, AnOutputItsUserMayNotWriteIsRefusedBeforeAnyWork) {
+  MakeInput("in.wav", 2, 44100, 3000);
+  ASSERT_EQ(chmod(Path("in.wav").c_str(), 0644), 0);
+  Store(Shaped());
+  // Permission bits do not stop the superuser, who may replace such a file
+  // (as cp does): as root, eqhost runs as an unused user id that owns the
+  // folder and the files, from a copy where that user may run it.
+  std::vector<std::string> command = {ToolPath("eqhost")};
+  uid_t owner = geteuid();
+  struct RemovedAtEnd {
+    std::string Folder;
+    ~RemovedAtEnd() {
+      if (!Folder.empty()) std::filesystem::remove_all(Folder);
+    }
+  } copy;
+  if (owner == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "as root, this needs setpriv";
+    owner = 61000;
+    while (getpwuid(owner) != nullptr) ++owner;
+    char pattern[] = "/tmp/eqhost-copy-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    copy.Folder = pattern;
+    ASSERT_EQ(chmod(copy.Folder.c_str(), 0755), 0);
+    std::filesystem::copy_file(ToolPath("eqhost"), copy.Folder + "/eqhost");
+    ASSERT_EQ(chmod((copy.Folder + "/eqhost").c_str(), 0755), 0);
+    ASSERT_EQ(chown(store_.Home().c_str(), owner, owner), 0);
+    const std::string id = std::to_string(owner);
+    command = {"/usr/bin/setpriv",     "--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+               copy.Folder + "/eqhost"};
+  }
+  ASSERT_EQ(symlink("ro.wav", Path("link.wav").c_str()), 0);
+  for (const char* name : {"ro.wav", "link.wav"}) {
+    SCOPED_TRACE(name);
+    WriteFile(Path("ro.wav"), {'o', 'l', 'd'});
+    ASSERT_EQ(lchown(Path("ro.wav").c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(Path("ro.wav").c_str(), 0444), 0);
+    const std::vector<std::string> before = Names();
+    std::vector<std::string> arguments = command;
+    arguments.insert(arguments.end(), {Path("in.wav"), Path(name)});
+    ProgramResult result = RunProgram(arguments);
+    EXPECT_EQ(result.Status, 1);
+    // Said at once, before the engine is opened or the input read.
+    EXPECT_EQ(result.Err, "eqhost: " + Path(name) + ": is not writable\n");
+    EXPECT_EQ(ReadFile(Path("ro.wav")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(Names(), before);
+
+    // The same user replaces it once it may write it.
+    ASSERT_EQ(chmod(Path("ro.wav").c_str(), 0644), 0);
+    result = RunProgram(arguments);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(ReadSound(Path("ro.wav")).Samples.size(), 2u * 3000);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Eqhost, ALinkedOutputStaysALinkAndTheFileItLeadsToIsReplaced) {
+  MakeInput("in.wav", 2, 44100, 3000);
+  Store(Shaped());
+  ASSERT_EQ(Run({Path("in.wav"), Path("plain.wav")}).Status, 0);
+  const std::vector<std::uint8_t> expected = ReadFile(Path("plain.wav"));
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0700), 0);
+  const struct {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Links;  // name, what it holds
+    const char* Target;                                      // where the output lands
+  } cases[] = {
+      {"relative", {{"out.wav", "real/target.wav"}}, "real/target.wav"},
+      {"absolute", {{"out.wav", Path("real/target.wav")}}, "real/target.wav"},
+      {"two links", {{"out.wav", "hop.wav"}, {"hop.wav", "real/target.wav"}}, "real/target.wav"},
+      {"relative to the link's folder",
+       {{"out.wav", "real/hop.wav"}, {"real/hop.wav", "target.wav"}},
+       "real/target.wav"},
+      {"to no file yet", {{"out.wav", "real/new.wav"}}, "real/new.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(Path("real/target.wav"), {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(Path("real/target.wav").c_str(), 0640), 0);
+    for (const auto& [name, holds] : c.Links) {
+      ASSERT_EQ(symlink(holds.c_str(), Path(name).c_str()), 0);
+    }
+    const ProgramResult result = Run({Path("in.wav"), Path("out.wav")});
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(ReadFile(Path(c.Target)), expected);
+    for (const auto& [name, holds] : c.Links) {
+      char link[4096] = {};
+      EXPECT_EQ(readlink(Path(name).c_str(), link, sizeof link - 1),
+                static_cast<ssize_t>(holds.size()));
+      EXPECT_EQ(link, holds);  // still the link it was
+      ASSERT_EQ(unlink(Path(name).c_str()), 0);
+    }
+    struct stat status {};
+    ASSERT_EQ(stat(Path(c.Target).c_str(), &status), 0);
+    if (std::string(c.Target) == "real/target.wav") {
+      EXPECT_EQ(status.st_mode & 07777, 0640u);  // the replaced file's, not the link's
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    // Nothing left beside the file the output went to.
+    std::vector<std::string> inReal = {"target.wav"};
+    if (std::string(c.Target) == "real/new.wav") inReal.insert(inReal.begin(), "new.wav");
+    EXPECT_EQ(Names("real"), inReal);
+    unlink(Path("real/new.wav").c_str());
+  }
+}
+
+TEST_F(Eqhost, AnOutputNameAsLongAsTheFileSystemTakesIsWritten) {
+  MakeInput("in.wav", 1, 8000, 2000);
+  Store(Shaped());
+  const long longest = pathconf(store_.Home().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 249);
+  for (const long length : {249L, longest}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(static_cast<std::size_t>(length) - 4, 'n') + ".wav";
+    const ProgramResult result = Run({Path("in.wav"), Path(name)});
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(ReadSound(Path(name)).Samples.size(), 2000u);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
 }
 
@@ -575,6 +829,70 @@ TEST_F(Eqhost, TheInputsTextTagsAreKeptWhereTheOutputsFormatCarriesThem) {
   }
 }
 
+TEST_F(Eqhost, TheInputsChannelLayoutIsKeptWhereTheOutputsFormatHasAPlaceForIt) {
+  const auto mapOf = [](const std::string& path, int* format) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<int> map(static_cast<std::size_t>(info.channels));
+    if (file == nullptr) return std::vector<int>{};
+    *format = info.format & SF_FORMAT_TYPEMASK;
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                   static_cast<int>(map.size() * sizeof(int))) != SF_TRUE) {
+      map.clear();
+    }
+    sf_close(file);
+    return map;
+  };
+  const std::vector<int> surround51 = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
+                                       SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
+                                       SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+  std::vector<int> surround71 = surround51;
+  surround71.insert(surround71.end(), {SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT});
+  const std::vector<int> quad = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,
+                                 SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+  const struct {
+    std::vector<int> Map;
+    int InputFormat;
+    const char* Output;
+    int OutputFormat;
+    bool Kept;
+  } cases[] = {
+      {surround51, SF_FORMAT_WAVEX, "out.wav", SF_FORMAT_WAVEX, true},
+      {surround71, SF_FORMAT_WAVEX, "out.wav", SF_FORMAT_WAVEX, true},
+      {quad, SF_FORMAT_WAVEX, "out.caf", SF_FORMAT_CAF, true},
+      {surround51, SF_FORMAT_CAF, "out.rf64", SF_FORMAT_RF64, true},
+      {surround51, SF_FORMAT_WAVEX, "out.flac", SF_FORMAT_FLAC, false},  // no place for it
+  };
+  Store(Shaped());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Output) + ", " + std::to_string(c.Map.size()) + " channels");
+    const int channels = static_cast<int>(c.Map.size());
+    const std::string input = Path(c.InputFormat == SF_FORMAT_CAF ? "in.caf" : "in.wav");
+    SF_INFO info{0, 48000, channels, c.InputFormat | SF_FORMAT_PCM_16, 0, 0};
+    SNDFILE* file = sf_open(input.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<int> map = c.Map;
+    ASSERT_EQ(sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(),
+                         static_cast<int>(map.size() * sizeof(int))),
+              SF_TRUE);
+    const std::vector<std::int16_t> samples =
+        Noise(static_cast<std::size_t>(channels) * 3000, 9, 9000);
+    ASSERT_EQ(sf_writef_short(file, samples.data(), 3000), 3000);
+    sf_close(file);
+    int format = 0;
+    const std::vector<int> stated = mapOf(input, &format);  // as libsndfile reads it back
+    ASSERT_EQ(stated.size(), c.Map.size());
+
+    const ProgramResult result = Run({input, Path(c.Output)});
+    ASSERT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(mapOf(Path(c.Output), &format), c.Kept ? stated : std::vector<int>{});
+    EXPECT_EQ(format, c.OutputFormat);
+    const Sound output = ReadSound(Path(c.Output));
+    EXPECT_EQ(output.Channels, channels);
+    EXPECT_EQ(output.Samples.size(), samples.size());
+  }
+}
+
 TEST_F(Eqhost, MeterGivesTheFirstChannelsLevelsOfEachOutputBlock) {
   // Blocks of 700 frames; the longer file spans several of eqhost's file
   // reads, which must not cut an engine block short.
@@ -619,9 +937,8 @@ TEST_F(Eqhost, AMeterReaderThatStopsStopsOnlyTheMeterWhateverTheFilesLength) {
   for (const std::size_t frames : {std::size_t{20}, std::size_t{40000}}) {
     SCOPED_TRACE(std::to_string(frames) + " frames");
     const Sound input = MakeInput("in.wav", 1, 8000, frames);
-    RunningProgram host(
-        {ToolPath("eqhost"), Path("in.wav"), Path("out.wav"), "--meter", "--block-bytes", "2"},
-        {.CaptureOutput = true, .IgnoredSignals = {}});
+    RunningProgram host(Host({Path("in.wav"), Path("out.wav"), "--meter", "--block-bytes", "2"}),
+                        {.CaptureOutput = true, .IgnoredSignals = {}});
     const std::string line = host.ReadOutputLine();
     EXPECT_EQ(std::count(line.begin(), line.end(), ' '), METER_BAND_COUNT - 1) << line;
     host.CloseOutput();  // as `head -1` does

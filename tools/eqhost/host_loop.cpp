@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "engine_notes.h"
 #include "equalizer.h"
 #include "interruption.h"
 #include "meter_view.h"
@@ -56,9 +57,8 @@ std::string Where(std::int64_t block, std::int64_t frame) {
 // One EQ_Process for the block in `stream`, as a player would take its
 // answer: a block the engine did not filter plays as it came, and only a
 // failure that is not about the settings stops the run (false).
-// `signalLost` is true while the change signal cannot be opened.
 bool Equalize(EQ_StreamParams& stream, std::int64_t block, std::int64_t frame,
-              const HostSettings& settings, bool& signalLost) {
+              const HostSettings& settings, ChangeSignalNotes& signalNotes) {
   std::int32_t status = EQ_Process(&stream);
   if (status == EQ_ERR_SETTINGS_READ) {
     // The poll has consumed the signal, so the same block once more is
@@ -72,21 +72,10 @@ bool Equalize(EQ_StreamParams& stream, std::int64_t block, std::int64_t frame,
     case EQ_OK:
     case EQ_DISABLED:
     case EQ_ERR_SETTINGS_READ:  // once more: another signal, still unreadable
-      if (signalLost) {
-        Report(kProgram, "note",
-               "the change signal opened " + Where(block, frame) +
-                   "; settings changes take effect again");
+    case EQ_ERR_CHANGE_SIGNAL:  // the block passes through
+      if (const std::string note = signalNotes.After(status, Where(block, frame)); !note.empty()) {
+        Report(kProgram, "note", note);
       }
-      signalLost = false;
-      return true;
-    case EQ_ERR_CHANGE_SIGNAL:
-      if (!signalLost) {
-        Report(kProgram, "note",
-               "EQ_Process returned " + StatusName(status) + " " + Where(block, frame) +
-                   ": the settings store's change signal cannot be opened; blocks pass through "
-                   "unchanged, and each block tries again");
-      }
-      signalLost = true;
       return true;
     default:
       Report(kProgram, settings.InputName,
@@ -95,31 +84,24 @@ bool Equalize(EQ_StreamParams& stream, std::int64_t block, std::int64_t frame,
   }
 }
 
-}  // namespace
-
-std::string StatusName(std::int32_t status) {
-  const char* name = "an unknown status";
-  switch (status) {
-    case EQ_OK:
-      name = "EQ_OK";
-      break;
-    case EQ_ERR_INVALID:
-      name = "EQ_ERR_INVALID";
-      break;
-    case EQ_ERR_SETTINGS_READ:
-      name = "EQ_ERR_SETTINGS_READ";
-      break;
-    case EQ_DISABLED:
-      name = "EQ_DISABLED";
-      break;
-    case EQ_ERR_CHANGE_SIGNAL:
-      name = "EQ_ERR_CHANGE_SIGNAL";
-      break;
-    default:
-      break;
+// A truncated input, as a player would take it: what could be read is
+// played, with a note; only when nothing could be the run fails.
+int ReportAnEarlyEnd(const std::string& input, std::int64_t done, std::int64_t stated,
+                     const std::string& readError) {
+  if (readError.empty() && done >= stated) return kExitOk;
+  std::string text = stated > done ? "input ended early: " + std::to_string(done) + " of " +
+                                         std::to_string(stated) + " frames"
+                                   : "input ended early after " + std::to_string(done) + " frames";
+  if (!readError.empty()) text += " (" + readError + ")";
+  if (done == 0) {
+    Report(kProgram, input, text + "; nothing to write");
+    return kExitFailure;
   }
-  return std::string(name) + " (" + std::to_string(status) + ")";
+  Report(kProgram, "note", input + ": " + text);
+  return kExitOk;
 }
+
+}  // namespace
 
 int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) {
   const std::int32_t channels = input.Channels();
@@ -160,22 +142,21 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
   // Fixed for the run; the engine writes only OutLength.
   stream.Channels = channels;
   stream.RateIndex = settings.RateIndex;
+  // The instance's own set, given as the plugins give theirs: after the
+  // clear of EQ_Init, before the first block builds the filters, and kept
+  // until EQ_UnInit clears it. The exported calls never set it.
+  EngineInstance.CoefficientSet = settings.CoefficientSet;
 
   bool stepping = settings.Step;
-  bool signalLost = false;
+  ChangeSignalNotes signalNotes;
   const auto start = std::chrono::steady_clock::now();
   std::int64_t index = 0;  // of the engine block
   std::int64_t done = 0;
   int exitStatus = kExitOk;
   bool stopped = false;
-  while (!stopped && Interruption() == 0) {
-    std::string why;
-    const std::int64_t frames = input.Read(chunk.data(), chunkFrames, &why);
-    if (frames < 0) {
-      Report(kProgram, settings.InputName, why);
-      exitStatus = kExitFailure;
-      break;
-    }
+  std::string readError;  // the input has no more after one
+  while (!stopped && readError.empty() && Interruption() == 0) {
+    const std::int64_t frames = input.Read(chunk.data(), chunkFrames, &readError);
     if (frames == 0) break;
 
     std::int64_t chunkDone = 0;
@@ -200,7 +181,7 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
       stream.InBuffer = block;
       stream.InLength = static_cast<std::int32_t>(blockFrames * channels * 2);
       stream.OutBuffer = block;
-      if (!Equalize(stream, index, done, settings, signalLost)) {
+      if (!Equalize(stream, index, done, settings, signalNotes)) {
         exitStatus = kExitFailure;
         stopped = true;
         break;
@@ -223,6 +204,7 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
       }
     }
     // A run that stops early is discarded whole, so only whole chunks matter.
+    std::string why;
     if (!stopped && !output.Write(chunk.data(), chunkDone, &why)) {
       Report(kProgram, settings.OutputName, why);
       exitStatus = kExitFailure;
@@ -232,6 +214,9 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
   EQ_UnInit(&stream);
   if (progress) progress->Finish();
   if (meter) meter->Finish();
+  if (exitStatus == kExitOk && !stopped && Interruption() == 0) {
+    exitStatus = ReportAnEarlyEnd(settings.InputName, done, input.StatedFrames(), readError);
+  }
   return exitStatus;
 }
 

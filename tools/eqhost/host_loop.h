@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine_state.h"
 #include "sound_files.h"
 
 namespace eqhost {
@@ -15,6 +16,9 @@ inline constexpr char kProgram[] = "eqhost";
 struct HostSettings {
   std::string InputName, OutputName;  // for messages
   std::int32_t RateIndex = 1;
+  // A set for the input's rate that replaces the stored set RateIndex names
+  // (coefficient_rule::SetForRate), or null for the stored set.
+  const EQ_BandSection* CoefficientSet = nullptr;
   std::int64_t FramesPerBlock = 1024;
   bool Meter = false;
   bool Step = false;      // wait for a line on standard input before each block
@@ -25,8 +29,5 @@ struct HostSettings {
 // is committed only when every block went through. An interruption ends
 // the run early (Interruption() then tells it).
 int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output);
-
-// "EQ_ERR_SETTINGS_READ (-4)" and so on.
-std::string StatusName(std::int32_t status);
 
 }  // namespace eqhost

@@ -1,7 +1,9 @@
 // eqhost: plays a sound file through the equalizer as a media player would,
 // into another sound file, with the settings of the current user's store.
 #include <string>
+#include <vector>
 
+#include "coefficient_rule.h"
 #include "command_line.h"
 #include "engine_state.h"
 #include "host_loop.h"
@@ -22,9 +24,10 @@ using eqhost::kProgram;
 constexpr std::int32_t kMaxBlockBytes = 1 << 24;
 
 constexpr char kFooter[] =
-    "The rate index follows the input's sampling rate: 48000 Hz 0, 44100 Hz 1, 22050 Hz 2, "
-    "11025 Hz 3, 16000 Hz 4, 8000 Hz 5; any other rate gets the set whose rate is nearest by "
-    "ratio, with a notice.\n"
+    "The coefficient set follows the input's sampling rate: 48000 Hz 0, 44100 Hz 1, 22050 Hz 2, "
+    "11025 Hz 3, 16000 Hz 4, 8000 Hz 5; any other rate (96000 Hz, 192000 Hz, ...) gets a set "
+    "derived by the rule the stored ones follow, as the plugins do, with the band centres of the "
+    "nearest stored set. --rate-index forces a stored set whatever the rate.\n"
     "Settings that cannot be read, or a store whose change signal cannot be opened, do not stop "
     "the run: the previous settings stay in use, or the blocks pass through, with a note.\n"
     "SIGINT, SIGTERM and SIGHUP stop the run, leave OUT as it was and end eqhost by that same "
@@ -32,8 +35,9 @@ constexpr char kFooter[] =
     "Standard output is only the meter's: when its reader goes away (--meter | head), the meter "
     "stops with a note and the equalizing goes on; OUT is written, exit status 0.\n"
     "Exit status: 0 OUT written; 1 the input could not be read or is not usable, the equalizer "
-    "rejected a block, the settings store has no location, or OUT could not be written (OUT is "
-    "then left as it was); 2 the command line or a relative EQ_HOME or HOME was refused.\n";
+    "rejected a block, the settings store has no location, OUT is a folder, not a regular file or "
+    "not writable, or OUT could not be written (OUT is then left as it was); 2 the command line or "
+    "a relative EQ_HOME or HOME was refused.\n";
 
 }  // namespace
 
@@ -57,9 +61,9 @@ int main(int argc, char** argv) {
           ->type_name("B");
   CLI::Option* arithmeticOption =
       app.add_option("--arithmetic", arithmeticText,
-                     "device (exact to the original devices; the default) or clean (without "
-                     "the low bands' DC offset); an engine built clean makes clean the default")
-          ->type_name("device|clean");
+                     "clean (the default: the same response without the low bands' DC offset) "
+                     "or device (the module exactly, to the bit of the original devices)")
+          ->type_name("clean|device");
   app.add_flag("--meter", settings.Meter,
                "show the output's ten meter levels: live bars on a terminal, else one line of "
                "ten numbers per block on standard output");
@@ -77,14 +81,14 @@ int main(int argc, char** argv) {
     Report(kProgram, "--rate-index " + rateIndexText, "not a rate index; they are 0 to 5");
     return kExitRefused;
   }
-  if (*arithmeticOption) {
-    if (arithmeticText != "device" && arithmeticText != "clean") {
-      Report(kProgram, "--arithmetic " + arithmeticText, "not an arithmetic; give device or clean");
-      return kExitRefused;
-    }
-    // Taken when EQ_Init clears the engine.
-    SelectEngineArithmetic(arithmeticText == "clean" ? EQ_ARITHMETIC_CLEAN : EQ_ARITHMETIC_DEVICE);
+  if (*arithmeticOption && arithmeticText != "device" && arithmeticText != "clean") {
+    Report(kProgram, "--arithmetic " + arithmeticText, "not an arithmetic; give clean or device");
+    return kExitRefused;
   }
+  // eqhost makes files that people keep, so it takes the clean arithmetic
+  // whatever the module's build flavour, unless asked for the module's
+  // exact output. Taken when EQ_Init clears the engine.
+  SelectEngineArithmetic(arithmeticText == "device" ? EQ_ARITHMETIC_DEVICE : EQ_ARITHMETIC_CLEAN);
   std::int32_t blockBytes = 0;
   if (*blockBytesOption && (!eq_tools::ParseDecimal(blockBytesText, false, &blockBytes) ||
                             blockBytes <= 0 || blockBytes > kMaxBlockBytes)) {
@@ -101,6 +105,11 @@ int main(int argc, char** argv) {
   if (eqhost::SameFile(inputPath, outputPath)) {
     Report(kProgram, outputPath, "is the input file itself; write to another file");
     return kExitRefused;
+  }
+  std::string outputTarget;
+  if (!eqhost::OutputTarget(outputPath, &outputTarget, &why)) {
+    Report(kProgram, outputPath, why);
+    return kExitFailure;
   }
 
   eqhost::InputFile input;
@@ -125,26 +134,30 @@ int main(int argc, char** argv) {
     Report(kProgram, outputPath, why);
     return kExitRefused;
   }
+  // A plain WAV has no place for the loudspeakers of its channels (5.1,
+  // 7.1, ...); its extensible form, under the same extension, has.
+  const std::vector<int> channelMap = input.ChannelMap();
+  if (!channelMap.empty() && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+    format = SF_FORMAT_WAVEX | (format & SF_FORMAT_SUBMASK);
+  }
 
+  // At a rate with no stored set the engine filters with one derived for
+  // the rate, as the plugins do, so that the bands sit where they would at
+  // a stored rate and the output equals the plugins'.
+  EQ_BandSection derivedSet[EQ_BAND_COUNT];
   if (*rateIndexOption) {
     settings.RateIndex = rateIndex;
   } else {
-    const eq_tools::RateChoice choice = eq_tools::RateIndexForSampleRate(input.SampleRate());
-    settings.RateIndex = choice.RateIndex;
-    if (!choice.Exact) {
-      Report(kProgram, "note",
-             inputPath + " is " + std::to_string(input.SampleRate()) +
-                 " Hz, which has no coefficient set of its own; using rate index " +
-                 std::to_string(choice.RateIndex) + " (the " +
-                 std::to_string(eq_tools::kRateSets[choice.RateIndex].RateHz) + " Hz set)");
-    }
+    settings.CoefficientSet =
+        coefficient_rule::SetForRate(input.SampleRate(), derivedSet, &settings.RateIndex);
   }
 
   // From here on a stop signal must not end the process before the
   // temporary output is removed.
   eqhost::WatchForInterruptions();
   eqhost::OutputFile output;
-  if (!output.Create(outputPath, format, channels, input.SampleRate(), input.TextTags(), &why)) {
+  if (!output.Create(outputTarget, format, channels, input.SampleRate(), input.TextTags(),
+                     channelMap, &why)) {
     Report(kProgram, outputPath, why);
     return kExitFailure;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +17,15 @@ namespace {
 // writing every few megabytes, while the rest is still being equalized,
 // leaves that flush little to wait for at the end.
 constexpr off_t kFlushStartBytes = off_t{8} << 20;
+
+// As many links as the system itself follows in one name (its ELOOP limit).
+constexpr int kMaxLinks = 40;
+
+// The folder part of `path` with its final slash, or "" for a bare name.
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
 
 // The mode the finished output gets. The temporary file was made private; a
 // new output gets the usual mode, and one that replaces a file keeps that
@@ -42,6 +52,53 @@ std::string LibraryError(SNDFILE* file) {
   return sf_strerror(file);
 }
 
+// The first chunk `id` of a WAV or AIFF file: its size as the header states
+// it, and with `data`, its bytes (for small chunks only).
+bool Chunk(SNDFILE* file, const char* id, unsigned* size, std::vector<unsigned char>* data) {
+  SF_CHUNK_INFO chunk{};
+  std::strncpy(chunk.id, id, sizeof chunk.id - 1);
+  chunk.id_size = static_cast<unsigned>(std::strlen(id));
+  const SF_CHUNK_ITERATOR* iterator = sf_get_chunk_iterator(file, &chunk);
+  if (iterator == nullptr || sf_get_chunk_size(iterator, &chunk) != SF_ERR_NO_ERROR) return false;
+  *size = chunk.datalen;
+  if (data == nullptr) return true;
+  data->resize(chunk.datalen);
+  chunk.data = data->data();
+  return sf_get_chunk_data(iterator, &chunk) == SF_ERR_NO_ERROR;
+}
+
+// The frame count that a WAV or AIFF header states. libsndfile counts only
+// the frames present in these formats, so a file cut short is seen only
+// here. 0 where the header does not say (a streamed WAV states 0 or all
+// ones; a compressed WAV's blocks hold many frames each).
+std::int64_t FramesInHeader(SNDFILE* file, const SF_INFO& info) {
+  unsigned size = 0;
+  std::vector<unsigned char> bytes;
+  switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX: {
+      if (!Chunk(file, "fmt ", &size, &bytes) || bytes.size() < 14) return 0;
+      const unsigned tag = unsigned{bytes[0]} | unsigned{bytes[1]} << 8;
+      const unsigned frameBytes = unsigned{bytes[12]} | unsigned{bytes[13]} << 8;
+      // PCM, floating point, A-law, mu-law and the extensible form.
+      const bool oneFramePerBlock =
+          tag == 0x0001 || tag == 0x0003 || tag == 0x0006 || tag == 0x0007 || tag == 0xFFFE;
+      if (!oneFramePerBlock || frameBytes == 0 || !Chunk(file, "data", &size, nullptr) ||
+          size == 0 || size == 0xFFFFFFFFu) {
+        return 0;
+      }
+      return size / frameBytes;
+    }
+    case SF_FORMAT_AIFF:
+      // COMM: channels (2 bytes), then the frame count (4, big-endian).
+      if (!Chunk(file, "COMM", &size, &bytes) || bytes.size() < 6) return 0;
+      return std::int64_t{bytes[2]} << 24 | std::int64_t{bytes[3]} << 16 |
+             std::int64_t{bytes[4]} << 8 | std::int64_t{bytes[5]};
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 InputFile::~InputFile() {
@@ -63,6 +120,12 @@ bool InputFile::Open(const std::string& path, std::string* why) {
     *why = "cannot read: " + LibraryError(nullptr);
     return false;
   }
+  // libsndfile gives the largest count for "unknown" (a damaged Ogg file).
+  // The header's chunks are read only from a regular file: reading one
+  // seeks, and a pipe would lose the bytes read past.
+  const std::int64_t counted = info_.frames == SF_COUNT_MAX ? 0 : info_.frames;
+  statedFrames_ =
+      S_ISREG(status.st_mode) ? std::max(counted, FramesInHeader(file_, info_)) : counted;
   return true;
 }
 
@@ -73,24 +136,25 @@ std::int64_t InputFile::Read(std::int16_t* samples, std::int64_t frames, std::st
     const sf_count_t got = sf_readf_short(file_, samples, frames);
     if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
       *why = "cannot read: " + LibraryError(file_);
-      return -1;
     }
-    return got;
+    return std::max<sf_count_t>(got, 0);
   }
   // Other formats are read as floating point, where every format has full
   // scale at 1.0 (a direct 16-bit read leaves floating-point files
   // unscaled), and turned into 16 bits here: exact for coarser input,
   // rounded for finer input, limited to full scale for floating-point input
-  // beyond it.
+  // beyond it, and 0 for a sample that is not a number (which no limit
+  // catches, and whose conversion to an integer is undefined).
   buffer_.resize(static_cast<std::size_t>(frames * info_.channels));
-  const sf_count_t got = sf_readf_float(file_, buffer_.data(), frames);
+  const sf_count_t got = std::max<sf_count_t>(sf_readf_float(file_, buffer_.data(), frames), 0);
   if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
     *why = "cannot read: " + LibraryError(file_);
-    return -1;
   }
   for (std::size_t i = 0; i < static_cast<std::size_t>(got * info_.channels); ++i) {
     const float scaled = std::nearbyint(buffer_[i] * 32768.0f);
-    samples[i] = static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+    samples[i] = std::isnan(scaled)
+                     ? std::int16_t{0}
+                     : static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
   }
   return got;
 }
@@ -108,11 +172,65 @@ std::vector<TextTag> InputFile::TextTags() const {
   return tags;
 }
 
+std::vector<int> InputFile::ChannelMap() const {
+  std::vector<int> map(static_cast<std::size_t>(info_.channels));
+  if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                 static_cast<int>(map.size() * sizeof(int))) != SF_TRUE) {
+    map.clear();
+  }
+  return map;
+}
+
 bool SameFile(const std::string& first, const std::string& second) {
   struct stat a {
   }, b{};
   return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
+}
+
+bool OutputTarget(const std::string& path, std::string* target, std::string* why) {
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    struct stat status {};
+    // A name that cannot be looked at is a new file, or one that Create
+    // reports on with the cause.
+    if (lstat(current.c_str(), &status) != 0) break;
+    if (!S_ISLNK(status.st_mode)) {
+      if (S_ISDIR(status.st_mode)) {
+        *why = "is a directory";
+        return false;
+      }
+      // A device, FIFO or socket would be replaced by a regular file, as
+      // root even in /dev: a link to /dev/null is no place for the output.
+      if (!S_ISREG(status.st_mode)) {
+        *why = "is not a regular file";
+        return false;
+      }
+      // The file is replaced, not written, but a file its user may not
+      // write is not to be replaced either (as cp and sox refuse it).
+      if (faccessat(AT_FDCWD, current.c_str(), W_OK, AT_EACCESS) != 0) {
+        *why = errno == EACCES ? std::string("is not writable")
+                               : std::string("is not writable: ") + std::strerror(errno);
+        return false;
+      }
+      break;
+    }
+    if (links == kMaxLinks) {
+      *why = std::string("cannot follow its symbolic links: ") + std::strerror(ELOOP);
+      return false;
+    }
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = readlink(current.c_str(), link.data(), link.size());
+    if (length < 0 || length == PATH_MAX) {
+      *why = std::string("cannot follow its symbolic link: ") +
+             std::strerror(length < 0 ? errno : ENAMETOOLONG);
+      return false;
+    }
+    link.resize(static_cast<std::size_t>(length));
+    current = link.starts_with('/') ? link : FolderOf(current) + link;
+  }
+  *target = current;
+  return true;
 }
 
 OutputFile::~OutputFile() {
@@ -130,14 +248,12 @@ void OutputFile::Discard() {
 
 bool OutputFile::Create(const std::string& path, int format, std::int32_t channels,
                         std::int32_t sampleRate, const std::vector<TextTag>& tags,
-                        std::string* why) {
+                        const std::vector<int>& channelMap, std::string* why) {
   path_ = path;
-  const auto slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  // Beside the final name, so that the rename stays within one file system.
-  std::string pattern =
-      directory + (slash == std::string::npos ? "/" : "") + "." + name + ".eqhost-XXXXXX";
+  // Beside the final name, so that the rename stays within one file system;
+  // short, so that it fits wherever the final name does.
+  const std::string folder = FolderOf(path);
+  std::string pattern = (folder.empty() ? "./" : folder) + ".eqhost-XXXXXX";
   fd_ = mkstemp(pattern.data());
   if (fd_ < 0) {
     *why = std::string("cannot create a file beside it: ") + std::strerror(errno);
@@ -158,6 +274,13 @@ bool OutputFile::Create(const std::string& path, int format, std::int32_t channe
   // Before any sample, since some formats write their tags ahead of the
   // sound. A tag the format has no place for is left out.
   for (const TextTag& tag : tags) sf_set_string(file_, tag.Type, tag.Text.c_str());
+  // Likewise the channel map, which libsndfile keeps only where the format
+  // has a place for it (WAVEX, RF64, CAF, AIFF).
+  if (!channelMap.empty()) {
+    std::vector<int> map = channelMap;
+    sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, map.data(),
+               static_cast<int>(map.size() * sizeof(int)));
+  }
   return true;
 }
 

@@ -31,24 +31,41 @@ class InputFile {
 
   std::int32_t Channels() const { return info_.channels; }
   std::int32_t SampleRate() const { return info_.samplerate; }
-  std::int64_t Frames() const { return info_.frames; }  // as the header tells
+  // The frames the file holds, as libsndfile counts them.
+  std::int64_t Frames() const { return info_.frames; }
+  // The frames its header states, where that is more: a file cut short (a
+  // copy or a recording that ended early) holds fewer.
+  std::int64_t StatedFrames() const { return statedFrames_; }
 
   // The file's text tags (title, artist, album, ...), except the name of the
   // program that wrote it, which the output's writer replaces.
   std::vector<TextTag> TextTags() const;
 
-  // Reads up to `frames` interleaved frames; returns how many (0 at the end),
-  // or -1 with `why` set on a read error.
+  // Which loudspeaker each channel is for (libsndfile's SF_CHANNEL_MAP_
+  // values, one per channel), or none when the file does not say.
+  std::vector<int> ChannelMap() const;
+
+  // Reads up to `frames` interleaved frames; returns how many (0 at the end).
+  // A read error sets `why`; the frames before it are returned, and there is
+  // nothing more to read.
   std::int64_t Read(std::int16_t* samples, std::int64_t frames, std::string* why);
 
  private:
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
+  std::int64_t statedFrames_ = 0;
   std::vector<float> buffer_;  // other formats, as libsndfile scales them: full scale 1.0
 };
 
 // True when both names lead to the same existing file (links included).
 bool SameFile(const std::string& first, const std::string& second);
+
+// The file that writing to `path` replaces: `path` itself, or where its
+// symbolic links lead, so that a link stays a link and its target is
+// replaced, as editors do. False with `why` set when that is an existing
+// folder, not a regular file (a device, a FIFO) or a file this user may not
+// write, checked before any work.
+bool OutputTarget(const std::string& path, std::string* target, std::string* why);
 
 class OutputFile {
  public:
@@ -58,10 +75,12 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary file beside `path`, with those of `tags` that its
-  // format carries. False with `why` set on failure.
+  // Creates the temporary file beside `path` (an OutputTarget), with those
+  // of `tags` and the channel map that its format carries. False with `why`
+  // set on failure.
   bool Create(const std::string& path, int format, std::int32_t channels, std::int32_t sampleRate,
-              const std::vector<TextTag>& tags, std::string* why);
+              const std::vector<TextTag>& tags, const std::vector<int>& channelMap,
+              std::string* why);
 
   bool Write(const std::int16_t* samples, std::int64_t frames, std::string* why);
 

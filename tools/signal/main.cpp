@@ -39,7 +39,8 @@ class Random {
 
 // Pink noise by summing random rows that are renewed ever more rarely: row k
 // changes every 2^k samples, so each octave down gets as much power as the
-// one above it. Scaled to about unit RMS.
+// one above it. Of about unit RMS; its mean, which the rarely renewed rows
+// leave far from 0 over a few seconds, is taken out when it is faded.
 std::vector<double> PinkNoise(std::int64_t frames) {
   constexpr int kRows = 16;
   Random random;
@@ -80,12 +81,43 @@ std::vector<double> Tone(std::int64_t frames, double rate, double hz) {
   return signal;
 }
 
-void Fade(std::vector<double>& signal, double rate) {
-  const std::size_t length = std::min(signal.size() / 2, std::size_t(kFadeSeconds * rate));
+// The fade's gain at each sample: rising from 0 over kFadeSeconds, falling
+// to 0 over the last.
+std::vector<double> FadeGains(std::size_t size, double rate) {
+  std::vector<double> gains(size, 1.0);
+  const std::size_t length = std::min(size / 2, std::size_t(kFadeSeconds * rate));
   for (std::size_t n = 0; n < length; ++n) {
-    const double gain = double(n) / double(length);
-    signal[n] *= gain;
-    signal[signal.size() - 1 - n] *= gain;
+    gains[n] = gains[size - 1 - n] = double(n) / double(length);
+  }
+  return gains;
+}
+
+void Fade(std::vector<double>& signal, double rate) {
+  const std::vector<double> gains = FadeGains(signal.size(), rate);
+  for (std::size_t n = 0; n < signal.size(); ++n) signal[n] *= gains[n];
+}
+
+// Fades the noise with a mean of exactly 0 (an offset in the test signal
+// would pass for one of the equalizer's own) and scales its peak to 1, so
+// that its level is its peak, as for the other parts, and no sample reaches
+// full scale. The mean goes out in the fade's shape, so that the noise
+// still starts and stops at 0.
+void FadeNoise(std::vector<double>& noise, double rate) {
+  const std::vector<double> gains = FadeGains(noise.size(), rate);
+  double sum = 0, gainSum = 0;
+  for (std::size_t n = 0; n < noise.size(); ++n) {
+    noise[n] *= gains[n];
+    sum += noise[n];
+    gainSum += gains[n];
+  }
+  const double mean = gainSum > 0 ? sum / gainSum : 0;
+  double peak = 0;
+  for (std::size_t n = 0; n < noise.size(); ++n) {
+    noise[n] -= mean * gains[n];
+    peak = std::max(peak, std::fabs(noise[n]));
+  }
+  if (peak > 0) {
+    for (double& value : noise) value /= peak;
   }
 }
 
@@ -107,8 +139,8 @@ int main(int argc, char** argv) {
   app.add_option("--channels", channels, "channels, all the same signal")->check(CLI::Range(1, 8));
   app.add_option("--frequency", toneHz, "frequency of the tone in Hz")->check(CLI::PositiveNumber);
   app.add_option("--level", levelDb,
-                 "peak level of the sweep and tone, RMS level of the noise, "
-                 "in dB below full scale")
+                 "peak level of each part in dB below full scale (the noise's RMS lies 12 to 14 "
+                 "dB below its peak)")
       ->check(CLI::Range(-60.0, 0.0));
   if (const int status = eq_tools::ParseCommandLine(app, argc, argv); status >= 0) return status;
   if (kind == "tone" && toneHz >= rate / 2) {
@@ -123,7 +155,11 @@ int main(int argc, char** argv) {
     Fade(part, rate);
     for (const double value : part) signal.push_back(value * scale);
   };
-  if (kind == "pink" || kind == "both") append(PinkNoise(frames), amplitude);
+  if (kind == "pink" || kind == "both") {
+    std::vector<double> noise = PinkNoise(frames);
+    FadeNoise(noise, rate);
+    for (const double value : noise) signal.push_back(value * amplitude);
+  }
   if (kind == "sweep" || kind == "both") {
     append(Sweep(frames, rate, 20, std::min(20000.0, 0.45 * rate)), amplitude);
   }
