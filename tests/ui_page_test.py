@@ -190,12 +190,22 @@ def http_checks(eqctl, folder):
         check(store.words()[2 + 2] == 0 and store.signal_word() == 0,
               "none of these changed the value or raised the signal")
 
+        # 2^64 - 16 read as a signed number would be -16; 2^64 - 1 would be -1.
+        wraps = "18446744073709551600"
+        before = store.words()
         for body, says in [('{"band": 2, "level": 17}', "level"), ('{"preamp": 1.5}', "preamp"),
                            ('{"bands": [1, 2]}', "bands"), ('{"volume": 3}', "unknown key"),
-                           ("not json", "JSON"), ('{"preset": "nonesuch"}', "preset")]:
+                           ("not json", "JSON"), ('{"preset": "nonesuch"}', "preset"),
+                           ('{"preamp": %s}' % wraps, "preamp"),
+                           ('{"preamp": -16.0}', "preamp"),
+                           ('{"bands": [%s, 0, 0, 0, 0, 0, 0, 0, 0, 0]}' % wraps, "bands"),
+                           ('{"band": 2, "level": %s}' % wraps, "level"),
+                           ('{"band": 18446744073709551615, "level": 1}', "band"),
+                           ('{"band": 2.0, "level": 1}', "band")]:
             status, _, text = request(posted, "POST", dict(json_type, **token), body)
             check(status == 400 and says in json.loads(text)["error"], "400 for " + body)
-        check(store.signal_word() == 0, "a refused change raised no signal")
+        check(store.words() == before and store.signal_word() == 0,
+              "a refused change stored nothing and raised no signal")
 
         status, _, text = request(posted, "POST",
                                   dict(json_type, Origin=server.origin, **token), change)

@@ -75,10 +75,26 @@ struct Change {
   const eq_tools::Preset* Preset = nullptr;
 };
 
+// A whole JSON number from `lowest` to `highest`. The kind comes first: an
+// unsigned number read as a signed one wraps (2^64 - 16 would be -16), and
+// a float is no whole number whatever its value.
+bool WholeNumberFrom(const json& value, std::int64_t lowest, std::int64_t highest,
+                     std::int64_t* number) {
+  if (value.is_number_unsigned()) {
+    const auto unsignedNumber = value.get<std::uint64_t>();
+    if (highest < 0 || unsignedNumber > static_cast<std::uint64_t>(highest)) return false;
+    *number = static_cast<std::int64_t>(unsignedNumber);
+  } else if (value.is_number_integer()) {
+    *number = value.get<std::int64_t>();
+  } else {
+    return false;
+  }
+  return *number >= lowest && *number <= highest;
+}
+
 bool LevelFrom(const json& value, std::int32_t* level) {
-  if (!value.is_number_integer()) return false;
-  const auto number = value.get<std::int64_t>();
-  if (number < eq_tools::kMinLevelDb || number > eq_tools::kMaxLevelDb) return false;
+  std::int64_t number = 0;
+  if (!WholeNumberFrom(value, eq_tools::kMinLevelDb, eq_tools::kMaxLevelDb, &number)) return false;
   *level = static_cast<std::int32_t>(number);
   return true;
 }
@@ -97,15 +113,15 @@ std::string ParseChange(const std::string& body, Change* change) {
       change->PreampDb = level;
     } else if (key == "band") {
       const auto found = request.find("level");
+      std::int64_t band = 0;
       std::int32_t level = 0;
-      if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
-          value.get<std::int64_t>() >= EQ_BAND_COUNT) {
+      if (!WholeNumberFrom(value, 0, EQ_BAND_COUNT - 1, &band)) {
         return "band: expected a band number from 0 to 9";
       }
       if (found == request.end() || !LevelFrom(*found, &level)) {
         return "level: expected a whole number from -16 to +16";
       }
-      change->Band = std::make_pair(value.get<int>(), level);
+      change->Band = std::make_pair(static_cast<int>(band), level);
     } else if (key == "level") {
       if (!request.contains("band")) return "level: expected a band with it";
     } else if (key == "bands") {
