@@ -2,10 +2,12 @@
 // writes, what it shows, and that every refusal leaves the store as it was.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,21 @@
 namespace {
 
 using namespace test_support;
+namespace fs = std::filesystem;
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string TextOf(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 class Eqctl : public testing::Test {
  protected:
@@ -329,6 +346,98 @@ TEST_F(Eqctl, PlotWritesAPictureThatRenders) {
   const std::vector<std::uint8_t> image = ReadFile(png);
   ASSERT_GT(image.size(), 1000u);
   EXPECT_EQ(std::string(image.begin() + 1, image.begin() + 4), "PNG");
+}
+
+// Each file eqctl writes is replaced whole or not at all: under a size
+// limit, as on a full disk, the old file stays as it was and no temporary
+// file is left beside it.
+TEST_F(Eqctl, OutputFilesAreReplacedWholeOrLeftAsTheyWere) {
+  Store(FlatSettings(2, -3));
+  const std::string folder = Path("out");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string curve = Path("flat.csv");
+  const std::string flat = "frequency,gain\n20,0\n20000,0\n";
+  WriteFile(curve, std::vector<std::uint8_t>(flat.begin(), flat.end()));
+  const std::string old(2000, 'o');
+  const struct {
+    std::string Path;
+    std::vector<std::string> Arguments;  // after eqctl
+    const char* Starts;                  // how the new file begins
+  } outputs[] = {
+      {folder + "/settings.eq", {"save", folder + "/settings.eq"}, "#"},
+      {folder + "/plot.svg", {"plot", "-o", folder + "/plot.svg"}, "<?xml"},
+      {folder + "/fit.svg", {"import", curve, "--dry-run", "--plot", folder + "/fit.svg"}, "<?xml"},
+  };
+  for (const auto& output : outputs) {
+    const std::string& path = output.Path;
+    SCOPED_TRACE(path);
+    WriteFile(path, std::vector<std::uint8_t>(old.begin(), old.end()));
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const std::vector<std::string> before = NamesIn(folder);
+    std::vector<std::string> command = output.Arguments;
+    command.insert(command.begin(), ToolPath("eqctl"));
+
+    Launch limited;
+    limited.FileSizeLimit = 100;
+    const ProgramResult failed = RunProgram(command, "", 60, limited);
+    EXPECT_EQ(failed.Status, 1);
+    EXPECT_NE(failed.Err.find(path + ": cannot write: File too large"), std::string::npos)
+        << failed.Err;
+    EXPECT_TRUE(TextOf(path) == old) << TextOf(path).size() << " bytes";
+    EXPECT_EQ(NamesIn(folder), before);
+
+    const ProgramResult written = RunProgram(command);
+    ASSERT_EQ(written.Status, 0) << written.Err;
+    EXPECT_EQ(TextOf(path).rfind(output.Starts, 0), 0u);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);  // a replaced file keeps its permissions
+    EXPECT_EQ(NamesIn(folder), before);
+  }
+
+  // A link stays a link: the file it names is replaced.
+  const std::string real = Path("real.eq"), link = folder + "/link.eq";
+  WriteFile(real, std::vector<std::uint8_t>(old.begin(), old.end()));
+  ASSERT_EQ(symlink("../real.eq", link.c_str()), 0);
+  ASSERT_EQ(Run({"save", link}).Status, 0);
+  struct stat status {};
+  ASSERT_EQ(lstat(link.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(TextOf(real).rfind("#", 0), 0u);
+
+  // A file its user may not write is refused, not replaced behind its back.
+  // As root, by a copy of eqctl run as nobody; the import needs no store.
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() == 0 && (nobody == nullptr || access("/usr/bin/setpriv", X_OK) != 0)) {
+    GTEST_SKIP() << "needs the user nobody and setpriv to test a read-only file as root";
+  }
+  char pattern[] = "/tmp/eq-output-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string shared = pattern;
+  const struct Removed {
+    std::string Folder;
+    ~Removed() { fs::remove_all(Folder); }
+  } removed{shared};
+  const std::string eqctl = shared + "/eqctl", readOnly = shared + "/read-only.svg";
+  fs::copy_file(ToolPath("eqctl"), eqctl);
+  fs::copy_file(curve, shared + "/flat.csv");
+  WriteFile(readOnly, std::vector<std::uint8_t>(old.begin(), old.end()));
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  std::vector<std::string> command = {eqctl,       "import", shared + "/flat.csv",
+                                      "--dry-run", "--plot", readOnly};
+  if (geteuid() == 0) {
+    for (const std::string& path : {shared, eqctl, readOnly, shared + "/flat.csv"}) {
+      ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                    "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"});
+  }
+  const ProgramResult refused = RunProgram(command);
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_NE(refused.Err.find(readOnly + ": is not writable"), std::string::npos) << refused.Err;
+  EXPECT_TRUE(TextOf(readOnly) == old) << TextOf(readOnly).size() << " bytes";
+  EXPECT_EQ(NamesIn(shared).size(), 3u);
 }
 
 }  // namespace
