@@ -138,6 +138,16 @@ def request(url, method="GET", headers=None, body=None):
         return error.code, error.headers, error.read().decode()
 
 
+def is_open(connection):
+    """Whether the other end has not closed `connection`: nothing to read yet."""
+    try:
+        return connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
 def run_eqctl(eqctl, store, *arguments):
     result = subprocess.run([eqctl, *arguments], env=store.environment, capture_output=True,
                             text=True, timeout=30)
@@ -237,9 +247,38 @@ def http_checks(eqctl, folder):
         run_eqctl(eqctl, twin, "set", "--off")
         check(store.words() == twin.words(), "off as eqctl set --off stores it")
 
+        # Connections that send nothing hold up no one, and are closed.
+        port = int(server.host.split(":")[1])
+        idle = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(16)]
+        for connection in idle:
+            connection.settimeout(None)  # so that is_open's look does not wait
+        try:
+            try:
+                answered = request(server.url)[0] == 200
+            except OSError as error:
+                answered = False
+                print("     ", error)
+            check(answered and all(is_open(connection) for connection in idle),
+                  "a request is answered while 16 idle connections are open")
+            wait_for(lambda: not any(is_open(connection) for connection in idle),
+                     "the server closing idle connections")
+            check(True, "the server closes connections that stay idle")
+        finally:
+            for connection in idle:
+                connection.close()
+
+        # The port is this page's alone: a second one is refused.
+        try:
+            second = subprocess.run([eqctl, "ui", "--port", str(port)], env=store.environment,
+                                    capture_output=True, text=True, timeout=10)
+            refused = second.returncode == 1 and "address in use" in second.stderr
+            says = second.stderr.strip()
+        except subprocess.TimeoutExpired:
+            refused, says = False, "it started and served"
+        check(refused, "a second eqctl ui on the page's port is refused: " + says)
+
         # Bound to 127.0.0.1 only: another loopback address of this machine
         # does not answer.
-        port = int(server.host.split(":")[1])
         with socket.socket() as probe:
             probe.settimeout(5)
             check(probe.connect_ex(("127.0.0.2", port)) != 0,

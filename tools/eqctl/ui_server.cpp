@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -36,6 +37,12 @@ using nlohmann::json;
 constexpr int kCurvePoints = 256;
 // Settings files are small; a page sends nothing bigger.
 constexpr std::size_t kLargestRequestBytes = 65536;
+
+// A browser opens up to six connections to a server.
+constexpr std::size_t kWorkers = 32;
+// How long a connection may wait for a request, and each read or write of
+// one take; the page polls every second on a connection kept open.
+constexpr time_t kIdleSeconds = 2;
 
 const UiAsset* FindAsset(std::string_view name) {
   for (std::size_t i = 0; i < kUiAssetCount; ++i) {
@@ -179,7 +186,11 @@ class UiServer {
             : (server_.bind_to_port(options_.Address, options_.Port) ? options_.Port : -1);
     const std::string where = options_.Address + ":" + std::to_string(options_.Port);
     if (port < 0) {
-      eq_tools::Report(kProgram, "ui", "cannot listen on " + where + ": " + std::strerror(errno));
+      const std::string why =
+          errno == EADDRINUSE
+              ? "address in use: another program, another eqctl ui perhaps, listens on that port"
+              : std::strerror(errno);
+      eq_tools::Report(kProgram, "ui", "cannot listen on " + where + ": " + why);
       return eq_tools::kExitFailure;
     }
     allowedHosts_ = AllowedHosts(options_.Address, port);
@@ -208,8 +219,20 @@ class UiServer {
 
  private:
   void Route() {
-    // A few connections at once: a browser opens several.
-    server_.new_task_queue = [] { return new httplib::ThreadPool(4); };
+    // Each connection holds a worker while it is open, idle or not: short
+    // time-outs and many more workers than a browser opens connections keep
+    // a few idle ones from holding up the page.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server_.set_read_timeout(kIdleSeconds);
+    server_.set_write_timeout(kIdleSeconds);
+    server_.set_keep_alive_timeout(kIdleSeconds);
+    // Not the library's SO_REUSEPORT, with which a second eqctl ui on the
+    // same port would start and share the requests; SO_REUSEADDR still
+    // lets a restarted page take a port whose old connections are closing.
+    server_.set_socket_options([](socket_t socket) {
+      const int yes = 1;
+      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_.set_payload_max_length(kLargestRequestBytes);
     server_.set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) {
