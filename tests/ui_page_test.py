@@ -11,6 +11,7 @@ bounded. Exit status 0 when every check held.
 """
 
 import base64
+import fcntl
 import json
 import os
 import selectors
@@ -127,6 +128,16 @@ def read_line(stream, seconds):
     return line.decode(errors="replace")
 
 
+def read_lines(stream, seconds):
+    """The lines a program prints within `seconds` of silence at most."""
+    lines = []
+    while True:
+        line = read_line(stream, seconds)
+        if not line:
+            return lines
+        lines.append(line)
+
+
 def request(url, method="GET", headers=None, body=None):
     """(status, headers, body) of one plain HTTP request."""
     data = None if body is None else body.encode()
@@ -136,6 +147,20 @@ def request(url, method="GET", headers=None, body=None):
             return response.status, response.headers, response.read().decode()
     except urllib.error.HTTPError as error:
         return error.code, error.headers, error.read().decode()
+
+
+def ipv4_addresses():
+    """The IPv4 address of each of this machine's interfaces that has one."""
+    found = []
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        for _, name in socket.if_nameindex():
+            try:
+                request_bytes = struct.pack("256s", name[:15].encode())
+                answer = fcntl.ioctl(probe.fileno(), 0x8915, request_bytes)  # SIOCGIFADDR
+            except OSError:
+                continue
+            found.append(socket.inet_ntoa(answer[20:24]))
+    return found
 
 
 def is_open(connection):
@@ -287,12 +312,18 @@ def http_checks(eqctl, folder):
         status = server.stop()
     check(status == 0, "eqctl ui ends with status 0 on SIGTERM")
 
-    for arguments, says in [(["--port", "0.0.0.0:8080"], "--listen ADDRESS"),
-                            (["--port", "65536"], "out of range"),
-                            (["--listen"], "--listen")]:
+    # A documentation address that this machine does not have.
+    foreign = next(address for address in ["198.51.100.254", "203.0.113.254", "192.0.2.254"]
+                   if address not in ipv4_addresses())
+    for arguments, status, says in [
+            (["--port", "0.0.0.0:8080"], 2, "--listen ADDRESS"),
+            (["--port", "65536"], 2, "out of range"),
+            (["--listen"], 2, "--listen"),
+            (["--listen", "999.1.1.1"], 1, "999.1.1.1: no such address or host name"),
+            (["--listen", foreign, "--port", "8080"], 1, "no address of this machine")]:
         result = subprocess.run([eqctl, "ui", *arguments], env=store.environment,
                                 capture_output=True, text=True, timeout=30)
-        check(result.returncode == 2 and says in result.stderr,
+        check(result.returncode == status and says in result.stderr,
               "eqctl ui %s is refused: %s" % (" ".join(arguments), result.stderr.strip()))
 
     # Another address only when --listen names it, with a warning; its
@@ -306,6 +337,36 @@ def http_checks(eqctl, folder):
     check("whoever reaches it" in other.error_text(),
           "--listen warns that anyone who reaches the address and has the token can change "
           "the settings")
+
+    # Every address of the machine, and its name, reach a page on 0.0.0.0,
+    # and eqctl prints the address of each.
+    every = Server(eqctl, store, "--listen", "0.0.0.0")
+    try:
+        port = every.host.split(":")[1]
+        printed = [every.url] + [line[line.index("http://"):].strip()
+                                 for line in read_lines(every.process.stdout, 1)]
+        for address in ipv4_addresses():
+            url = "http://%s:%s/?token=%s" % (address, port, every.token)
+            check(url in printed and request(url)[0] == 200,
+                  "on 0.0.0.0 the page is printed and answers at " + address)
+            origin = "http://%s:%s" % (address, port)
+            status, _, _ = request(origin + "/api/settings", "POST",
+                                   {"Content-Type": "application/json", "Origin": origin,
+                                    "X-EQ-Token": every.token}, '{"band": 1, "level": 2}')
+            check(status == 200, "and takes a change from the page at " + address)
+        name = socket.gethostname()
+        local = set(ipv4_addresses())
+        try:
+            resolved = {entry[4][0] for entry in socket.getaddrinfo(name, None, socket.AF_INET)}
+        except OSError:
+            resolved = set()
+        if any(address in local or address.startswith("127.") for address in resolved):
+            check(request(every.url, headers={"Host": "%s:%s" % (name, port)})[0] == 200,
+                  "and under the machine's name, " + name)
+        check(request(every.url, headers={"Host": "attacker.example:" + port})[0] == 403,
+              "but not under another name")
+    finally:
+        every.stop()
 
 
 def free_port():

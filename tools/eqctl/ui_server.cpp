@@ -26,6 +26,7 @@
 #include "settings_writer.h"
 #include "stored_settings.h"
 #include "svg_plot.h"
+#include "ui_addresses.h"
 #include "ui_assets.h"
 #include "ui_guard.h"
 
@@ -37,7 +38,6 @@ using nlohmann::json;
 constexpr int kCurvePoints = 256;
 // Settings files are small; a page sends nothing bigger.
 constexpr std::size_t kLargestRequestBytes = 65536;
-
 // A browser opens up to six connections to a server.
 constexpr std::size_t kWorkers = 32;
 // How long a connection may wait for a request, and each read or write of
@@ -180,25 +180,42 @@ class UiServer {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     Route();
+    // Resolved here, so that a faulty address is reported for what it is;
+    // the server is then given the number.
+    ListenAddress address;
+    if (const std::string problem = ResolveListenAddress(options_.Address, &address);
+        !problem.empty()) {
+      eq_tools::Report(kProgram, "ui", "cannot listen on " + options_.Address + ": " + problem);
+      return eq_tools::kExitFailure;
+    }
+    errno = 0;
     const int port =
         options_.Port == 0
-            ? server_.bind_to_any_port(options_.Address)
-            : (server_.bind_to_port(options_.Address, options_.Port) ? options_.Port : -1);
-    const std::string where = options_.Address + ":" + std::to_string(options_.Port);
+            ? server_.bind_to_any_port(address.Numeric)
+            : (server_.bind_to_port(address.Numeric, options_.Port) ? options_.Port : -1);
     if (port < 0) {
-      const std::string why =
-          errno == EADDRINUSE
-              ? "address in use: another program, another eqctl ui perhaps, listens on that port"
-              : std::strerror(errno);
+      const int error = errno;
+      const std::string where = (address.IPv6 ? "[" + address.Numeric + "]" : address.Numeric) +
+                                (options_.Port == 0 ? "" : ":" + std::to_string(options_.Port));
+      std::string why = error == 0 ? "the system gave no reason" : std::strerror(error);
+      if (error == EADDRINUSE) {
+        why = "address in use: another program, another eqctl ui perhaps, listens on that port";
+      } else if (error == EADDRNOTAVAIL) {
+        why += " (it is no address of this machine)";
+      }
       eq_tools::Report(kProgram, "ui", "cannot listen on " + where + ": " + why);
       return eq_tools::kExitFailure;
     }
-    allowedHosts_ = AllowedHosts(options_.Address, port);
-    const std::string host = options_.Address == "0.0.0.0" || options_.Address == "::"
-                                 ? "127.0.0.1"
-                                 : HostForUrl(options_.Address);
-    std::cout << "eqctl: the settings page is at http://" << host << ":" << port
-              << "/?token=" << token_ << " (Ctrl-C ends it)" << std::endl;
+    const std::vector<std::string> hosts = HostsReaching(address);
+    allowedHosts_ = AllowedHosts(hosts, port);
+    const std::string rest = ":" + std::to_string(port) + "/?token=" + token_;
+    std::cout << "eqctl: the settings page is at http://" << hosts.front() << rest
+              << " (Ctrl-C ends it)" << std::endl;
+    for (std::size_t i = 1; i < hosts.size(); ++i) {
+      if (hosts[i] != "localhost")
+        std::cout << "eqctl: also at http://" << hosts[i] << rest << '\n';
+    }
+    std::cout.flush();
 
     std::atomic<bool> stopping = false;
     std::thread waiter([&] {
