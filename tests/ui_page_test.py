@@ -477,6 +477,33 @@ def browser_checks(eqctl, folder, artifacts):
         check(browser.session_call("GET", browser.element("#preamp") + "/property/value") == "2",
               "the page follows a change made by another program")
 
+        # A failed Load... keeps its message through the page's polls, and
+        # through another program's change, until the person acts again.
+        bad = os.path.join(folder, "bad.eq")
+        with open(bad, "w") as file:
+            file.write("equalizer = on\npreamp = 99\n")
+        browser.session_call("POST", browser.element("#load") + "/value", {"text": bad})
+        status = browser.element("#status")
+
+        def status_text():
+            return browser.session_call("GET", status + "/text")
+
+        def status_is_error():
+            return "error" in browser.session_call("GET", status + "/attribute/class").split()
+
+        message = wait_for(lambda: status_text().startswith("bad.eq: line 2") and status_text(),
+                           "the page reporting the faulty file")
+        check(status_is_error(), "a faulty file is reported as an error: " + message)
+        run_eqctl(eqctl, store, "set", "--band", "0=3")
+        wait_for(lambda: browser.session_call("GET", band0 + "/property/value") == "3",
+                 "the page following eqctl set again")
+        check(status_text() == message and status_is_error(),
+              "the error stays through the polls and another program's change")
+        browser.session_call("POST", band + "/value", {"text": ARROW_UP})
+        wait_for(lambda: status_text() == "stored, change signal raised",
+                 "the next move of a slider reporting its own outcome")
+        check(not status_is_error(), "the person's next action replaces the error")
+
         os.makedirs(artifacts, exist_ok=True)
         shot = os.path.join(artifacts, "eqctl-ui.png")
         with open(shot, "wb") as file:
