@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,7 @@ TEST_F(Eqctl, RefusalsNameTheArgumentAndLeaveTheStoreAsItWas) {
       {{"set", "--on", "--off"}, "--off", "--on"},
       {{"set"}, "set", "--preamp"},
       {{"preset", "nope"}, "preset nope", "eqctl presets"},
+      {{"preset", "Rokc"}, "preset Rokc", "no such preset; did you mean rock? eqctl presets"},
       {{"load", badFile}, "bad.eq:1", "-16 to +16"},
       {{"show", "--rate-index", "6"}, "--rate-index 6", "0 to 5"},
       {{"plot", "-o", Path("x.svg"), "--rate-index", "x"}, "--rate-index x", "0 to 5"},
@@ -234,7 +236,10 @@ TEST_F(Eqctl, PresetsApplyAndSurviveASaveAndLoadRoundTrip) {
     SCOPED_TRACE(preset.Name);
     EXPECT_NE(listed.Out.find(std::string(preset.Name) + " "), std::string::npos);
     Store(other);
-    ASSERT_EQ(Run({"preset", preset.Name}).Status, 0);
+    // In any case: ROCK is rock.
+    std::string upper = preset.Name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_EQ(Run({"preset", upper}).Status, 0);
     EQ_Settings expected = other;
     expected.Enabled = 1;
     expected.PreampDb = preset.PreampDb;

@@ -231,6 +231,7 @@ def http_checks(eqctl, folder):
         for body, says in [('{"band": 2, "level": 17}', "level"), ('{"preamp": 1.5}', "preamp"),
                            ('{"bands": [1, 2]}', "bands"), ('{"volume": 3}', "unknown key"),
                            ("not json", "JSON"), ('{"preset": "nonesuch"}', "preset"),
+                           ('{"preset": "rokc"}', "no such preset; did you mean rock?"),
                            ('{"preamp": %s}' % wraps, "preamp"),
                            ('{"preamp": -16.0}', "preamp"),
                            ('{"bands": [%s, 0, 0, 0, 0, 0, 0, 0, 0, 0]}' % wraps, "bands"),

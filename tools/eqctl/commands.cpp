@@ -274,7 +274,10 @@ int ListPresets() {
 int ApplyPreset(const std::string& name) {
   const eq_tools::Preset* preset = eq_tools::FindPreset(name);
   if (preset == nullptr) {
-    Report(kProgram, "preset " + name, "no such preset; eqctl presets lists them");
+    const std::string suggestion = eq_tools::PresetSuggestion(name);
+    Report(kProgram, "preset " + name,
+           "no such preset; " + (suggestion.empty() ? "" : suggestion + " ") +
+               "eqctl presets lists them");
     return kExitRefused;
   }
   return ChangeStoredSettings([&](EQ_Settings& settings) {

@@ -143,9 +143,11 @@ std::string ParseChange(const std::string& body, Change* change) {
       }
       change->Bands = levels;
     } else if (key == "preset") {
-      if (!value.is_string() ||
-          (change->Preset = eq_tools::FindPreset(value.get<std::string>())) == nullptr) {
-        return "preset: no such preset";
+      if (!value.is_string()) return "preset: expected a preset's name";
+      change->Preset = eq_tools::FindPreset(value.get<std::string>());
+      if (change->Preset == nullptr) {
+        const std::string suggestion = eq_tools::PresetSuggestion(value.get<std::string>());
+        return "preset: no such preset" + (suggestion.empty() ? "" : "; " + suggestion);
       }
     } else {
       return "unknown key '" + key + "'";
