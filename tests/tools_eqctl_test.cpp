@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -443,6 +445,94 @@ TEST_F(Eqctl, OutputFilesAreReplacedWholeOrLeftAsTheyWere) {
   EXPECT_NE(refused.Err.find(readOnly + ": is not writable"), std::string::npos) << refused.Err;
   EXPECT_TRUE(TextOf(readOnly) == old) << TextOf(readOnly).size() << " bytes";
   EXPECT_EQ(NamesIn(shared).size(), 3u);
+}
+
+// A rendered picture as 8-bit RGB rows (ImageMagick's PPM), and how many
+// of its pixels in a box are dark enough to be text: the band labels'
+// brown and the legend's black, not the lines' orange or grey.
+struct Picture {
+  std::size_t Width = 0, Height = 0;
+  std::vector<std::uint8_t> Rgb;
+  int DarkPixels(std::size_t left, std::size_t top, std::size_t right, std::size_t bottom) const {
+    int dark = 0;
+    for (std::size_t y = top; y < std::min(bottom, Height); ++y) {
+      for (std::size_t x = left; x < std::min(right, Width); ++x) {
+        const std::uint8_t* pixel = &Rgb[3 * (y * Width + x)];
+        if (pixel[0] + pixel[1] + pixel[2] < 300) ++dark;
+      }
+    }
+    return dark;
+  }
+};
+
+Picture ReadPpm(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = ReadFile(path);
+  const std::string head(bytes.begin(),
+                         bytes.begin() + std::min<std::ptrdiff_t>(std::ssize(bytes), 64));
+  Picture picture;
+  int maximum = 0, consumed = 0;
+  if (std::sscanf(head.c_str(), "P6 %zu %zu %d%n", &picture.Width, &picture.Height, &maximum,
+                  &consumed) != 3 ||
+      maximum != 255) {
+    return {};
+  }
+  picture.Rgb.assign(bytes.begin() + consumed + 1, bytes.end());
+  if (picture.Rgb.size() != 3 * picture.Width * picture.Height) return {};
+  return picture;
+}
+
+// The band labels and the legend are drawn with a white halo under them.
+// ImageMagick's own renderer ignores paint-order, with which the halo would
+// be drawn over the text and hide it; both it and librsvg must show them.
+TEST_F(Eqctl, PlotLabelsAndLegendShowInImageMagickAndLibrsvg) {
+  const char* kMagick = "/usr/bin/convert";
+  if (access(kMagick, X_OK) != 0 || access("/usr/bin/rsvg-convert", X_OK) != 0) {
+    GTEST_SKIP() << "ImageMagick or rsvg-convert is missing";
+  }
+  // Flat: the curve runs at 0 dB, well above the labels.
+  Store(FlatSettings(6, 0));
+  const std::string plot = Path("plot.svg"), fit = Path("fit.svg"), curve = Path("curve.csv");
+  const std::string text = "frequency,gain\n20,3\n1000,-2\n20000,4\n";
+  WriteFile(curve, std::vector<std::uint8_t>(text.begin(), text.end()));
+  ASSERT_EQ(Run({"plot", "-o", plot}).Status, 0);
+  ASSERT_EQ(Run({"import", curve, "--dry-run", "--plot", fit}).Status, 0);
+
+  const auto render = [&](const std::string& svg, bool magick) {
+    const std::string ppm = svg + (magick ? ".magick.ppm" : ".rsvg.ppm");
+    if (magick) {
+      EXPECT_EQ(RunProgram({kMagick, "MSVG:" + svg, "-depth", "8", "ppm:" + ppm}).Status, 0);
+    } else {
+      const std::string png = svg + ".png";
+      EXPECT_EQ(RunProgram({"/usr/bin/rsvg-convert", svg, "-o", png}).Status, 0);
+      EXPECT_EQ(RunProgram(
+                    {kMagick, png, "-background", "white", "-flatten", "-depth", "8", "ppm:" + ppm})
+                    .Status,
+                0);
+    }
+    return ReadPpm(ppm);
+  };
+  // Where the plot (960 by 560, the frame from x 70 to 930) draws the label
+  // of the bands at 60 to 1000 Hz of the 44100 Hz set: just right of each
+  // band's line, rising from the frame's foot (or, where a renderer turns
+  // it the other way, falling from it, as ImageMagick does); and the
+  // legend at the top right.
+  const auto x = [](double hz) { return 70 + 860 * std::log(hz / 20) / std::log(22050.0 / 20); };
+  for (const bool magick : {true, false}) {
+    SCOPED_TRACE(magick ? "ImageMagick" : "librsvg");
+    const Picture picture = render(plot, magick);
+    ASSERT_EQ(picture.Width, 960u);
+    for (const double hz : {60.0, 170.0, 310.0, 600.0, 1000.0}) {
+      const auto line = static_cast<std::size_t>(std::lround(x(hz)));
+      // Above and below the frequency axis' own labels and title.
+      EXPECT_GT(picture.DarkPixels(line + 4, 380, line + 17, 472) +
+                    picture.DarkPixels(line + 4, 514, line + 17, 560),
+                20)
+          << "band label at " << hz;
+    }
+    const Picture withTarget = render(fit, magick);
+    ASSERT_EQ(withTarget.Width, 960u);
+    EXPECT_GT(withTarget.DarkPixels(600, 85, 885, 125), 200) << "the legend";
+  }
 }
 
 }  // namespace
