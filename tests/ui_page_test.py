@@ -273,6 +273,53 @@ def http_checks(eqctl, folder):
         run_eqctl(eqctl, twin, "set", "--off")
         check(store.words() == twin.words(), "off as eqctl set --off stores it")
 
+        # The edges of what a change may hold: whole levels from -16 to +16,
+        # bands 0 to 9, a body of at most 65536 bytes; and a change from a
+        # page of the same site (another port of this machine) is another
+        # page's. Each refusal leaves every word as it was.
+        store.consume_signal()
+        flat = [0] * 10
+        for body, preamp, bands in [
+                ({"preamp": 16}, 16, None), ({"preamp": -16}, -16, None),
+                ({"band": 0, "level": 16}, None, {0: 16}),
+                ({"band": 9, "level": -16}, None, {9: -16}),
+                ({"bands": [16] + flat[1:9] + [-16]}, None,
+                 {band: (16 if band == 0 else -16 if band == 9 else 0) for band in range(10)})]:
+            before = list(store.words())
+            status, _, _ = request(posted, "POST", dict(json_type, **token), json.dumps(body))
+            expected = before
+            if preamp is not None:
+                expected[1] = preamp
+            for band, level in (bands or {}).items():
+                expected[2 + band] = level
+            check(status == 200 and list(store.words()) == expected,
+                  "200 and stored exactly: %s" % json.dumps(body))
+        store.consume_signal()
+        before = store.words()
+        refusals = [(json.dumps(body), says) for body, says in [
+            ({"preamp": 17}, "preamp"), ({"preamp": -17}, "preamp"),
+            ({"band": 0, "level": 17}, "level"), ({"band": 9, "level": -17}, "level"),
+            ({"bands": [17] + flat[1:]}, "bands"), ({"bands": flat[:9] + [-17]}, "bands"),
+            ({"band": -1, "level": 1}, "band"), ({"band": 10, "level": 1}, "band"),
+            ({"bands": flat + [0]}, "bands"), ({"bands": flat[:9]}, "bands")]]
+        for body, says in refusals:
+            status, _, text = request(posted, "POST", dict(json_type, **token), body)
+            check(status == 400 and says in json.loads(text)["error"], "400 for " + body)
+        check(store.words() == before and store.signal_word() == 0,
+              "none of these changed a word, the one after band 9 included, or raised the signal")
+        check(request(posted, "POST", dict(json_type, **{"Sec-Fetch-Site": "same-site"}, **token),
+                      change)[0] == 403, "403 for a change that the browser calls same-site")
+        largest = 65536
+        padded = lambda size: '{"preamp": 3' + " " * (size - len('{"preamp": 3}')) + "}"
+        for path in ["/api/settings", "/api/settings-file"]:
+            status, _, _ = request(server.origin + path, "POST", dict(json_type, **token),
+                                   padded(largest + 1))
+            check(status == 413, "413 for a body of %d bytes to %s" % (largest + 1, path))
+        check(store.words() == before and store.signal_word() == 0,
+              "neither changed a word or raised the signal")
+        status, _, _ = request(posted, "POST", dict(json_type, **token), padded(largest))
+        check(status == 200 and store.words()[1] == 3, "a change of %d bytes is taken" % largest)
+
         # Connections that send nothing hold up no one, and are closed.
         port = int(server.host.split(":")[1])
         idle = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(16)]
