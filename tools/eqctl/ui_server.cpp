@@ -214,8 +214,8 @@ class UiServer {
     std::cout << "eqctl: the settings page is at http://" << hosts.front() << rest
               << " (Ctrl-C ends it)" << std::endl;
     for (std::size_t i = 1; i < hosts.size(); ++i) {
-      if (hosts[i] != "localhost")
-        std::cout << "eqctl: also at http://" << hosts[i] << rest << '\n';
+      if (hosts[i] == "localhost") continue;  // as 127.0.0.1, printed first
+      std::cout << "eqctl: also at http://" << hosts[i] << rest << '\n';
     }
     std::cout.flush();
 
