@@ -2,11 +2,16 @@
 // writes, what it shows, and that every refusal leaves the store as it was.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +24,21 @@
 namespace {
 
 using namespace test_support;
+namespace fs = std::filesystem;
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string TextOf(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 class Eqctl : public testing::Test {
  protected:
@@ -135,6 +155,7 @@ TEST_F(Eqctl, RefusalsNameTheArgumentAndLeaveTheStoreAsItWas) {
       {{"set", "--on", "--off"}, "--off", "--on"},
       {{"set"}, "set", "--preamp"},
       {{"preset", "nope"}, "preset nope", "eqctl presets"},
+      {{"preset", "Rokc"}, "preset Rokc", "no such preset; did you mean rock? eqctl presets"},
       {{"load", badFile}, "bad.eq:1", "-16 to +16"},
       {{"show", "--rate-index", "6"}, "--rate-index 6", "0 to 5"},
       {{"plot", "-o", Path("x.svg"), "--rate-index", "x"}, "--rate-index x", "0 to 5"},
@@ -290,7 +311,10 @@ TEST_F(Eqctl, PresetsApplyAndSurviveASaveAndLoadRoundTrip) {
     SCOPED_TRACE(preset.Name);
     EXPECT_NE(listed.Out.find(std::string(preset.Name) + " "), std::string::npos);
     Store(other);
-    ASSERT_EQ(Run({"preset", preset.Name}).Status, 0);
+    // In any case: ROCK is rock.
+    std::string upper = preset.Name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_EQ(Run({"preset", upper}).Status, 0);
     EQ_Settings expected = other;
     expected.Enabled = 1;
     expected.PreampDb = preset.PreampDb;
@@ -402,6 +426,186 @@ TEST_F(Eqctl, PlotWritesAPictureThatRenders) {
   const std::vector<std::uint8_t> image = ReadFile(png);
   ASSERT_GT(image.size(), 1000u);
   EXPECT_EQ(std::string(image.begin() + 1, image.begin() + 4), "PNG");
+}
+
+// Each file eqctl writes is replaced whole or not at all: under a size
+// limit, as on a full disk, the old file stays as it was and no temporary
+// file is left beside it.
+TEST_F(Eqctl, OutputFilesAreReplacedWholeOrLeftAsTheyWere) {
+  Store(FlatSettings(2, -3));
+  const std::string folder = Path("out");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string curve = Path("flat.csv");
+  const std::string flat = "frequency,gain\n20,0\n20000,0\n";
+  WriteFile(curve, std::vector<std::uint8_t>(flat.begin(), flat.end()));
+  const std::string old(2000, 'o');
+  const struct {
+    std::string Path;
+    std::vector<std::string> Arguments;  // after eqctl
+    const char* Starts;                  // how the new file begins
+  } outputs[] = {
+      {folder + "/settings.eq", {"save", folder + "/settings.eq"}, "#"},
+      {folder + "/plot.svg", {"plot", "-o", folder + "/plot.svg"}, "<?xml"},
+      {folder + "/fit.svg", {"import", curve, "--dry-run", "--plot", folder + "/fit.svg"}, "<?xml"},
+  };
+  for (const auto& output : outputs) {
+    const std::string& path = output.Path;
+    SCOPED_TRACE(path);
+    WriteFile(path, std::vector<std::uint8_t>(old.begin(), old.end()));
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const std::vector<std::string> before = NamesIn(folder);
+    std::vector<std::string> command = output.Arguments;
+    command.insert(command.begin(), ToolPath("eqctl"));
+
+    Launch limited;
+    limited.FileSizeLimit = 100;
+    const ProgramResult failed = RunProgram(command, "", 60, limited);
+    EXPECT_EQ(failed.Status, 1);
+    EXPECT_NE(failed.Err.find(path + ": cannot write: File too large"), std::string::npos)
+        << failed.Err;
+    EXPECT_TRUE(TextOf(path) == old) << TextOf(path).size() << " bytes";
+    EXPECT_EQ(NamesIn(folder), before);
+
+    const ProgramResult written = RunProgram(command);
+    ASSERT_EQ(written.Status, 0) << written.Err;
+    EXPECT_EQ(TextOf(path).rfind(output.Starts, 0), 0u);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);  // a replaced file keeps its permissions
+    EXPECT_EQ(NamesIn(folder), before);
+  }
+
+  // A link stays a link: the file it names is replaced.
+  const std::string real = Path("real.eq"), link = folder + "/link.eq";
+  WriteFile(real, std::vector<std::uint8_t>(old.begin(), old.end()));
+  ASSERT_EQ(symlink("../real.eq", link.c_str()), 0);
+  ASSERT_EQ(Run({"save", link}).Status, 0);
+  struct stat status {};
+  ASSERT_EQ(lstat(link.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(TextOf(real).rfind("#", 0), 0u);
+
+  // A file its user may not write is refused, not replaced behind its back.
+  // As root, by a copy of eqctl run as nobody; the import needs no store.
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() == 0 && (nobody == nullptr || access("/usr/bin/setpriv", X_OK) != 0)) {
+    GTEST_SKIP() << "needs the user nobody and setpriv to test a read-only file as root";
+  }
+  char pattern[] = "/tmp/eq-output-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string shared = pattern;
+  const struct Removed {
+    std::string Folder;
+    ~Removed() { fs::remove_all(Folder); }
+  } removed{shared};
+  const std::string eqctl = shared + "/eqctl", readOnly = shared + "/read-only.svg";
+  fs::copy_file(ToolPath("eqctl"), eqctl);
+  fs::copy_file(curve, shared + "/flat.csv");
+  WriteFile(readOnly, std::vector<std::uint8_t>(old.begin(), old.end()));
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  std::vector<std::string> command = {eqctl,       "import", shared + "/flat.csv",
+                                      "--dry-run", "--plot", readOnly};
+  if (geteuid() == 0) {
+    for (const std::string& path : {shared, eqctl, readOnly, shared + "/flat.csv"}) {
+      ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                    "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"});
+  }
+  const ProgramResult refused = RunProgram(command);
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_NE(refused.Err.find(readOnly + ": is not writable"), std::string::npos) << refused.Err;
+  EXPECT_TRUE(TextOf(readOnly) == old) << TextOf(readOnly).size() << " bytes";
+  EXPECT_EQ(NamesIn(shared).size(), 3u);
+}
+
+// A rendered picture as 8-bit RGB rows (ImageMagick's PPM), and how many
+// of its pixels in a box are dark enough to be text: the band labels'
+// brown and the legend's black, not the lines' orange or grey.
+struct Picture {
+  std::size_t Width = 0, Height = 0;
+  std::vector<std::uint8_t> Rgb;
+  int DarkPixels(std::size_t left, std::size_t top, std::size_t right, std::size_t bottom) const {
+    int dark = 0;
+    for (std::size_t y = top; y < std::min(bottom, Height); ++y) {
+      for (std::size_t x = left; x < std::min(right, Width); ++x) {
+        const std::uint8_t* pixel = &Rgb[3 * (y * Width + x)];
+        if (pixel[0] + pixel[1] + pixel[2] < 300) ++dark;
+      }
+    }
+    return dark;
+  }
+};
+
+Picture ReadPpm(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = ReadFile(path);
+  const std::string head(bytes.begin(),
+                         bytes.begin() + std::min<std::ptrdiff_t>(std::ssize(bytes), 64));
+  Picture picture;
+  int maximum = 0, consumed = 0;
+  if (std::sscanf(head.c_str(), "P6 %zu %zu %d%n", &picture.Width, &picture.Height, &maximum,
+                  &consumed) != 3 ||
+      maximum != 255) {
+    return {};
+  }
+  picture.Rgb.assign(bytes.begin() + consumed + 1, bytes.end());
+  if (picture.Rgb.size() != 3 * picture.Width * picture.Height) return {};
+  return picture;
+}
+
+// The band labels and the legend are drawn with a white halo under them.
+// ImageMagick's own renderer ignores paint-order, with which the halo would
+// be drawn over the text and hide it; both it and librsvg must show them.
+TEST_F(Eqctl, PlotLabelsAndLegendShowInImageMagickAndLibrsvg) {
+  const char* kMagick = "/usr/bin/convert";
+  if (access(kMagick, X_OK) != 0 || access("/usr/bin/rsvg-convert", X_OK) != 0) {
+    GTEST_SKIP() << "ImageMagick or rsvg-convert is missing";
+  }
+  // Flat: the curve runs at 0 dB, well above the labels.
+  Store(FlatSettings(6, 0));
+  const std::string plot = Path("plot.svg"), fit = Path("fit.svg"), curve = Path("curve.csv");
+  const std::string text = "frequency,gain\n20,3\n1000,-2\n20000,4\n";
+  WriteFile(curve, std::vector<std::uint8_t>(text.begin(), text.end()));
+  ASSERT_EQ(Run({"plot", "-o", plot}).Status, 0);
+  ASSERT_EQ(Run({"import", curve, "--dry-run", "--plot", fit}).Status, 0);
+
+  const auto render = [&](const std::string& svg, bool magick) {
+    const std::string ppm = svg + (magick ? ".magick.ppm" : ".rsvg.ppm");
+    if (magick) {
+      EXPECT_EQ(RunProgram({kMagick, "MSVG:" + svg, "-depth", "8", "ppm:" + ppm}).Status, 0);
+    } else {
+      const std::string png = svg + ".png";
+      EXPECT_EQ(RunProgram({"/usr/bin/rsvg-convert", svg, "-o", png}).Status, 0);
+      EXPECT_EQ(RunProgram(
+                    {kMagick, png, "-background", "white", "-flatten", "-depth", "8", "ppm:" + ppm})
+                    .Status,
+                0);
+    }
+    return ReadPpm(ppm);
+  };
+  // Where the plot (960 by 560, the frame from x 70 to 930) draws the label
+  // of the bands at 60 to 1000 Hz of the 44100 Hz set: just right of each
+  // band's line, rising from the frame's foot (or, where a renderer turns
+  // it the other way, falling from it, as ImageMagick does); and the
+  // legend at the top right.
+  const auto x = [](double hz) { return 70 + 860 * std::log(hz / 20) / std::log(22050.0 / 20); };
+  for (const bool magick : {true, false}) {
+    SCOPED_TRACE(magick ? "ImageMagick" : "librsvg");
+    const Picture picture = render(plot, magick);
+    ASSERT_EQ(picture.Width, 960u);
+    for (const double hz : {60.0, 170.0, 310.0, 600.0, 1000.0}) {
+      const auto line = static_cast<std::size_t>(std::lround(x(hz)));
+      // Above and below the frequency axis' own labels and title.
+      EXPECT_GT(picture.DarkPixels(line + 4, 380, line + 17, 472) +
+                    picture.DarkPixels(line + 4, 514, line + 17, 560),
+                20)
+          << "band label at " << hz;
+    }
+    const Picture withTarget = render(fit, magick);
+    ASSERT_EQ(withTarget.Width, 960u);
+    EXPECT_GT(withTarget.DarkPixels(600, 85, 885, 125), 200) << "the legend";
+  }
 }
 
 }  // namespace

@@ -215,6 +215,29 @@ TEST(Presets, AreDistinctWithinRangeAndPeakAtAboutTheInputLevel) {
   EXPECT_EQ(eq_tools::FindPreset("no such preset"), nullptr);
 }
 
+TEST(Presets, NamesAreTakenInAnyCaseAndAMistypedOneGetsTheNearest) {
+  EXPECT_EQ(eq_tools::FindPreset("Rock"), eq_tools::FindPreset("rock"));
+  EXPECT_EQ(eq_tools::FindPreset("BASS-BOOST"), eq_tools::FindPreset("bass-boost"));
+  ASSERT_NE(eq_tools::FindPreset("rock"), nullptr);
+  const struct {
+    const char* Name;
+    const char* Suggestion;
+  } cases[] = {
+      {"rokc", "did you mean rock?"},  // two letters swapped
+      {"Rok", "did you mean rock?"},
+      {"Bass Boost", "did you mean bass-boost?"},
+      {"clasical", "did you mean classical?"},
+      {"treble", "did you mean treble-boost or treble-cut?"},  // the start of two
+      {"b", "did you mean bass-boost or bass-cut?"},
+      {"nope", ""},  // pop is two steps away, too far for four letters
+      {"xyzzy", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(eq_tools::PresetSuggestion(c.Name), c.Suggestion) << c.Name;
+  }
+}
+
 // The engine's steady-state gain for a sine: fed through EQ_Process in a
 // temporary store, then fitted by least squares with a cosine, a sine and
 // a constant (the output stage rounds toward minus infinity).

@@ -11,6 +11,7 @@ bounded. Exit status 0 when every check held.
 """
 
 import base64
+import fcntl
 import json
 import os
 import selectors
@@ -127,6 +128,16 @@ def read_line(stream, seconds):
     return line.decode(errors="replace")
 
 
+def read_lines(stream, seconds):
+    """The lines a program prints within `seconds` of silence at most."""
+    lines = []
+    while True:
+        line = read_line(stream, seconds)
+        if not line:
+            return lines
+        lines.append(line)
+
+
 def request(url, method="GET", headers=None, body=None):
     """(status, headers, body) of one plain HTTP request."""
     data = None if body is None else body.encode()
@@ -136,6 +147,30 @@ def request(url, method="GET", headers=None, body=None):
             return response.status, response.headers, response.read().decode()
     except urllib.error.HTTPError as error:
         return error.code, error.headers, error.read().decode()
+
+
+def ipv4_addresses():
+    """The IPv4 address of each of this machine's interfaces that has one."""
+    found = []
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        for _, name in socket.if_nameindex():
+            try:
+                request_bytes = struct.pack("256s", name[:15].encode())
+                answer = fcntl.ioctl(probe.fileno(), 0x8915, request_bytes)  # SIOCGIFADDR
+            except OSError:
+                continue
+            found.append(socket.inet_ntoa(answer[20:24]))
+    return found
+
+
+def is_open(connection):
+    """Whether the other end has not closed `connection`: nothing to read yet."""
+    try:
+        return connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
 
 
 def run_eqctl(eqctl, store, *arguments):
@@ -190,12 +225,23 @@ def http_checks(eqctl, folder):
         check(store.words()[2 + 2] == 0 and store.signal_word() == 0,
               "none of these changed the value or raised the signal")
 
+        # 2^64 - 16 read as a signed number would be -16; 2^64 - 1 would be -1.
+        wraps = "18446744073709551600"
+        before = store.words()
         for body, says in [('{"band": 2, "level": 17}', "level"), ('{"preamp": 1.5}', "preamp"),
                            ('{"bands": [1, 2]}', "bands"), ('{"volume": 3}', "unknown key"),
-                           ("not json", "JSON"), ('{"preset": "nonesuch"}', "preset")]:
+                           ("not json", "JSON"), ('{"preset": "nonesuch"}', "preset"),
+                           ('{"preset": "rokc"}', "no such preset; did you mean rock?"),
+                           ('{"preamp": %s}' % wraps, "preamp"),
+                           ('{"preamp": -16.0}', "preamp"),
+                           ('{"bands": [%s, 0, 0, 0, 0, 0, 0, 0, 0, 0]}' % wraps, "bands"),
+                           ('{"band": 2, "level": %s}' % wraps, "level"),
+                           ('{"band": 18446744073709551615, "level": 1}', "band"),
+                           ('{"band": 2.0, "level": 1}', "band")]:
             status, _, text = request(posted, "POST", dict(json_type, **token), body)
             check(status == 400 and says in json.loads(text)["error"], "400 for " + body)
-        check(store.signal_word() == 0, "a refused change raised no signal")
+        check(store.words() == before and store.signal_word() == 0,
+              "a refused change stored nothing and raised no signal")
 
         status, _, text = request(posted, "POST",
                                   dict(json_type, Origin=server.origin, **token), change)
@@ -227,9 +273,85 @@ def http_checks(eqctl, folder):
         run_eqctl(eqctl, twin, "set", "--off")
         check(store.words() == twin.words(), "off as eqctl set --off stores it")
 
+        # The edges of what a change may hold: whole levels from -16 to +16,
+        # bands 0 to 9, a body of at most 65536 bytes; and a change from a
+        # page of the same site (another port of this machine) is another
+        # page's. Each refusal leaves every word as it was.
+        store.consume_signal()
+        flat = [0] * 10
+        for body, preamp, bands in [
+                ({"preamp": 16}, 16, None), ({"preamp": -16}, -16, None),
+                ({"band": 0, "level": 16}, None, {0: 16}),
+                ({"band": 9, "level": -16}, None, {9: -16}),
+                ({"bands": [16] + flat[1:9] + [-16]}, None,
+                 {band: (16 if band == 0 else -16 if band == 9 else 0) for band in range(10)})]:
+            before = list(store.words())
+            status, _, _ = request(posted, "POST", dict(json_type, **token), json.dumps(body))
+            expected = before
+            if preamp is not None:
+                expected[1] = preamp
+            for band, level in (bands or {}).items():
+                expected[2 + band] = level
+            check(status == 200 and list(store.words()) == expected,
+                  "200 and stored exactly: %s" % json.dumps(body))
+        store.consume_signal()
+        before = store.words()
+        refusals = [(json.dumps(body), says) for body, says in [
+            ({"preamp": 17}, "preamp"), ({"preamp": -17}, "preamp"),
+            ({"band": 0, "level": 17}, "level"), ({"band": 9, "level": -17}, "level"),
+            ({"bands": [17] + flat[1:]}, "bands"), ({"bands": flat[:9] + [-17]}, "bands"),
+            ({"band": -1, "level": 1}, "band"), ({"band": 10, "level": 1}, "band"),
+            ({"bands": flat + [0]}, "bands"), ({"bands": flat[:9]}, "bands")]]
+        for body, says in refusals:
+            status, _, text = request(posted, "POST", dict(json_type, **token), body)
+            check(status == 400 and says in json.loads(text)["error"], "400 for " + body)
+        check(store.words() == before and store.signal_word() == 0,
+              "none of these changed a word, the one after band 9 included, or raised the signal")
+        check(request(posted, "POST", dict(json_type, **{"Sec-Fetch-Site": "same-site"}, **token),
+                      change)[0] == 403, "403 for a change that the browser calls same-site")
+        largest = 65536
+        padded = lambda size: '{"preamp": 3' + " " * (size - len('{"preamp": 3}')) + "}"
+        for path in ["/api/settings", "/api/settings-file"]:
+            status, _, _ = request(server.origin + path, "POST", dict(json_type, **token),
+                                   padded(largest + 1))
+            check(status == 413, "413 for a body of %d bytes to %s" % (largest + 1, path))
+        check(store.words() == before and store.signal_word() == 0,
+              "neither changed a word or raised the signal")
+        status, _, _ = request(posted, "POST", dict(json_type, **token), padded(largest))
+        check(status == 200 and store.words()[1] == 3, "a change of %d bytes is taken" % largest)
+
+        # Connections that send nothing hold up no one, and are closed.
+        port = int(server.host.split(":")[1])
+        idle = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(16)]
+        for connection in idle:
+            connection.settimeout(None)  # so that is_open's look does not wait
+        try:
+            try:
+                answered = request(server.url)[0] == 200
+            except OSError as error:
+                answered = False
+                print("     ", error)
+            check(answered and all(is_open(connection) for connection in idle),
+                  "a request is answered while 16 idle connections are open")
+            wait_for(lambda: not any(is_open(connection) for connection in idle),
+                     "the server closing idle connections")
+            check(True, "the server closes connections that stay idle")
+        finally:
+            for connection in idle:
+                connection.close()
+
+        # The port is this page's alone: a second one is refused.
+        try:
+            second = subprocess.run([eqctl, "ui", "--port", str(port)], env=store.environment,
+                                    capture_output=True, text=True, timeout=10)
+            refused = second.returncode == 1 and "address in use" in second.stderr
+            says = second.stderr.strip()
+        except subprocess.TimeoutExpired:
+            refused, says = False, "it started and served"
+        check(refused, "a second eqctl ui on the page's port is refused: " + says)
+
         # Bound to 127.0.0.1 only: another loopback address of this machine
         # does not answer.
-        port = int(server.host.split(":")[1])
         with socket.socket() as probe:
             probe.settimeout(5)
             check(probe.connect_ex(("127.0.0.2", port)) != 0,
@@ -238,12 +360,18 @@ def http_checks(eqctl, folder):
         status = server.stop()
     check(status == 0, "eqctl ui ends with status 0 on SIGTERM")
 
-    for arguments, says in [(["--port", "0.0.0.0:8080"], "--listen ADDRESS"),
-                            (["--port", "65536"], "out of range"),
-                            (["--listen"], "--listen")]:
+    # A documentation address that this machine does not have.
+    foreign = next(address for address in ["198.51.100.254", "203.0.113.254", "192.0.2.254"]
+                   if address not in ipv4_addresses())
+    for arguments, status, says in [
+            (["--port", "0.0.0.0:8080"], 2, "--listen ADDRESS"),
+            (["--port", "65536"], 2, "out of range"),
+            (["--listen"], 2, "--listen"),
+            (["--listen", "999.1.1.1"], 1, "999.1.1.1: no such address or host name"),
+            (["--listen", foreign, "--port", "8080"], 1, "no address of this machine")]:
         result = subprocess.run([eqctl, "ui", *arguments], env=store.environment,
                                 capture_output=True, text=True, timeout=30)
-        check(result.returncode == 2 and says in result.stderr,
+        check(result.returncode == status and says in result.stderr,
               "eqctl ui %s is refused: %s" % (" ".join(arguments), result.stderr.strip()))
 
     # Another address only when --listen names it, with a warning; its
@@ -257,6 +385,36 @@ def http_checks(eqctl, folder):
     check("whoever reaches it" in other.error_text(),
           "--listen warns that anyone who reaches the address and has the token can change "
           "the settings")
+
+    # Every address of the machine, and its name, reach a page on 0.0.0.0,
+    # and eqctl prints the address of each.
+    every = Server(eqctl, store, "--listen", "0.0.0.0")
+    try:
+        port = every.host.split(":")[1]
+        printed = [every.url] + [line[line.index("http://"):].strip()
+                                 for line in read_lines(every.process.stdout, 1)]
+        for address in ipv4_addresses():
+            url = "http://%s:%s/?token=%s" % (address, port, every.token)
+            check(url in printed and request(url)[0] == 200,
+                  "on 0.0.0.0 the page is printed and answers at " + address)
+            origin = "http://%s:%s" % (address, port)
+            status, _, _ = request(origin + "/api/settings", "POST",
+                                   {"Content-Type": "application/json", "Origin": origin,
+                                    "X-EQ-Token": every.token}, '{"band": 1, "level": 2}')
+            check(status == 200, "and takes a change from the page at " + address)
+        name = socket.gethostname()
+        local = set(ipv4_addresses())
+        try:
+            resolved = {entry[4][0] for entry in socket.getaddrinfo(name, None, socket.AF_INET)}
+        except OSError:
+            resolved = set()
+        if any(address in local or address.startswith("127.") for address in resolved):
+            check(request(every.url, headers={"Host": "%s:%s" % (name, port)})[0] == 200,
+                  "and under the machine's name, " + name)
+        check(request(every.url, headers={"Host": "attacker.example:" + port})[0] == 403,
+              "but not under another name")
+    finally:
+        every.stop()
 
 
 def free_port():
@@ -366,6 +524,33 @@ def browser_checks(eqctl, folder, artifacts):
                  "the page following eqctl set")
         check(browser.session_call("GET", browser.element("#preamp") + "/property/value") == "2",
               "the page follows a change made by another program")
+
+        # A failed Load... keeps its message through the page's polls, and
+        # through another program's change, until the person acts again.
+        bad = os.path.join(folder, "bad.eq")
+        with open(bad, "w") as file:
+            file.write("equalizer = on\npreamp = 99\n")
+        browser.session_call("POST", browser.element("#load") + "/value", {"text": bad})
+        status = browser.element("#status")
+
+        def status_text():
+            return browser.session_call("GET", status + "/text")
+
+        def status_is_error():
+            return "error" in browser.session_call("GET", status + "/attribute/class").split()
+
+        message = wait_for(lambda: status_text().startswith("bad.eq: line 2") and status_text(),
+                           "the page reporting the faulty file")
+        check(status_is_error(), "a faulty file is reported as an error: " + message)
+        run_eqctl(eqctl, store, "set", "--band", "0=3")
+        wait_for(lambda: browser.session_call("GET", band0 + "/property/value") == "3",
+                 "the page following eqctl set again")
+        check(status_text() == message and status_is_error(),
+              "the error stays through the polls and another program's change")
+        browser.session_call("POST", band + "/value", {"text": ARROW_UP})
+        wait_for(lambda: status_text() == "stored, change signal raised",
+                 "the next move of a slider reporting its own outcome")
+        check(not status_is_error(), "the person's next action replaces the error")
 
         os.makedirs(artifacts, exist_ok=True)
         shot = os.path.join(artifacts, "eqctl-ui.png")

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "equalizer.h"
@@ -18,7 +19,14 @@ struct Preset {
 
 std::span<const Preset> Presets();
 
-// nullptr when there is no preset of that name.
+// The preset of that name in any case; nullptr when there is none.
 const Preset* FindPreset(std::string_view name);
+
+// For a name that is no preset's, the presets a person likely meant, as
+// "did you mean rock?" or "did you mean treble-boost or treble-cut?":
+// those whose names start with it, else those nearest to it (a letter
+// added, left out, changed, or two neighbours swapped, each one step) when
+// at most a third of its length away. "" when nothing is that near.
+std::string PresetSuggestion(std::string_view name);
 
 }  // namespace eq_tools

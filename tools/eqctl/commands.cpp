@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "curve_fit.h"
 #include "equalizer.h"
+#include "file_replacement.h"
 #include "levels.h"
 #include "presets.h"
 #include "rate_sets.h"
@@ -127,12 +128,10 @@ bool ReadInput(const std::string& path, std::string* contents,
   return true;
 }
 
+// Whole or not at all: a full disk leaves the old file as it was.
 bool WriteOutput(const std::string& path, const std::string& contents) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << contents;
-  file.close();
-  if (!file) {
-    Report(kProgram, path, std::string("cannot write: ") + std::strerror(errno));
+  if (const std::string problem = eq_tools::ReplaceFile(path, contents); !problem.empty()) {
+    Report(kProgram, path, problem);
     return false;
   }
   return true;
@@ -274,7 +273,10 @@ int ListPresets() {
 int ApplyPreset(const std::string& name) {
   const eq_tools::Preset* preset = eq_tools::FindPreset(name);
   if (preset == nullptr) {
-    Report(kProgram, "preset " + name, "no such preset; eqctl presets lists them");
+    const std::string suggestion = eq_tools::PresetSuggestion(name);
+    Report(kProgram, "preset " + name,
+           "no such preset; " + (suggestion.empty() ? "" : suggestion + " ") +
+               "eqctl presets lists them");
     return kExitRefused;
   }
   return ChangeStoredSettings([&](EQ_Settings& settings) {

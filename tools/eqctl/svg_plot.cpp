@@ -67,6 +67,22 @@ std::string Text(double x, double y, const std::string& text, const char* attrib
          "</text>\n";
 }
 
+// Text kept readable over the lines it crosses by a white halo: a wide
+// white outline drawn first, the text over it. One element with
+// paint-order would do, but renderers that ignore that (ImageMagick's)
+// then draw the outline over the text and hide it.
+std::string HaloText(const std::string& position, const std::string& attributes, const char* fill,
+                     const std::string& text) {
+  return "<text " + position + " " + attributes +
+         " fill=\"white\" stroke=\"white\" stroke-width=\"3\" stroke-linejoin=\"round\">" + text +
+         "</text>\n<text " + position + " " + attributes + " fill=\"" + fill + "\">" + text +
+         "</text>\n";
+}
+
+std::string At(double x, double y) {
+  return "x=\"" + Number(x) + "\" y=\"" + Number(y) + "\"";
+}
+
 std::string Line(double x1, double y1, double x2, double y2, const char* attributes) {
   return "<line x1=\"" + Number(x1) + "\" y1=\"" + Number(y1) + "\" x2=\"" + Number(x2) +
          "\" y2=\"" + Number(y2) + "\" " + attributes + "/>\n";
@@ -180,14 +196,14 @@ std::string PlotSvg(const EQ_Settings& settings, const eq_response::EngineRespon
     svg += "<path d=\"" + targetPath +
            "\" fill=\"none\" stroke=\"#c02020\" stroke-width=\"2\" stroke-dasharray=\"7 4\"/>\n";
     // The legend, in the plot's top right corner.
-    constexpr char kLabel[] =
-        "text-anchor=\"end\" stroke=\"white\" stroke-width=\"3\" paint-order=\"stroke\"";
     svg += Line(kRight - 40, kTop + 18, kRight - 10, kTop + 18,
                 "stroke=\"#c02020\" stroke-width=\"2\" stroke-dasharray=\"7 4\"");
-    svg += Text(kRight - 48, kTop + 22, Escaped(target->Label), kLabel);
+    svg += HaloText(At(kRight - 48, kTop + 22), "text-anchor=\"end\"", "black",
+                    Escaped(target->Label));
     svg += Line(kRight - 40, kTop + 38, kRight - 10, kTop + 38,
                 "stroke=\"#1060c0\" stroke-width=\"2.5\"");
-    svg += Text(kRight - 48, kTop + 42, "the equalizer's response", kLabel);
+    svg += HaloText(At(kRight - 48, kTop + 42), "text-anchor=\"end\"", "black",
+                    "the equalizer's response");
   }
 
   // Band centres over the curve; bands that share a centre share a mark.
@@ -203,10 +219,9 @@ std::string PlotSvg(const EQ_Settings& settings, const eq_response::EngineRespon
     svg += "<circle cx=\"" + Number(x) + "\" cy=\"" + Number(y) + "\" r=\"4\" fill=\"#d06000\"/>\n";
     // Right of its line, or left of it at the right edge.
     const double labelX = x + 13 > kRight ? x - 4 : x + 13;
-    svg += "<text transform=\"translate(" + Number(labelX) + " " + Number(kBottom - 6) +
-           ") rotate(-90)\" fill=\"#a04000\" font-size=\"11\" stroke=\"white\" "
-           "stroke-width=\"3\" paint-order=\"stroke\">band " +
-           bands + ": " + HzValue(hz) + " Hz</text>\n";
+    svg += HaloText(
+        "transform=\"translate(" + Number(labelX) + " " + Number(kBottom - 6) + ") rotate(-90)\"",
+        "font-size=\"11\"", "#a04000", "band " + bands + ": " + HzValue(hz) + " Hz");
     band = last + 1;
   }
   svg += "</svg>\n";

@@ -47,18 +47,10 @@ std::string NewToken() {
   return token;
 }
 
-std::string HostForUrl(std::string_view address) {
-  const bool ipv6 = address.find(':') != std::string_view::npos;
-  return ipv6 ? "[" + std::string(address) + "]" : std::string(address);
-}
-
-std::vector<std::string> AllowedHosts(std::string_view listenAddress, int port) {
-  const std::string suffix = ":" + std::to_string(port);
-  std::vector<std::string> hosts = {"127.0.0.1" + suffix, "localhost" + suffix};
-  if (!listenAddress.empty() && listenAddress != "127.0.0.1") {
-    hosts.push_back(HostForUrl(listenAddress) + suffix);
-  }
-  return hosts;
+std::vector<std::string> AllowedHosts(const std::vector<std::string>& hosts, int port) {
+  std::vector<std::string> allowed;
+  for (const std::string& host : hosts) allowed.push_back(host + ":" + std::to_string(port));
+  return allowed;
 }
 
 std::string RefusalOf(const RequestFacts& request, std::string_view token,

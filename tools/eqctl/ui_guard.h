@@ -17,12 +17,9 @@ namespace eqctl {
 // when the source cannot be read.
 std::string NewToken();
 
-// `address` as a URL or a Host header names it: bracketed when it is IPv6.
-std::string HostForUrl(std::string_view address);
-
-// The Host header values that name this server: 127.0.0.1 and localhost at
-// `port`, and `listenAddress` (bracketed when it is IPv6) when it is another.
-std::vector<std::string> AllowedHosts(std::string_view listenAddress, int port);
+// The Host header values that name this server: each of `hosts` (the names
+// and addresses that reach it, as a URL names them) at `port`.
+std::vector<std::string> AllowedHosts(const std::vector<std::string>& hosts, int port);
 
 struct RequestFacts {
   std::string_view Method;       // "GET", "POST", ...

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -25,6 +26,7 @@
 #include "settings_writer.h"
 #include "stored_settings.h"
 #include "svg_plot.h"
+#include "ui_addresses.h"
 #include "ui_assets.h"
 #include "ui_guard.h"
 
@@ -36,6 +38,11 @@ using nlohmann::json;
 constexpr int kCurvePoints = 256;
 // Settings files are small; a page sends nothing bigger.
 constexpr std::size_t kLargestRequestBytes = 65536;
+// A browser opens up to six connections to a server.
+constexpr std::size_t kWorkers = 32;
+// How long a connection may wait for a request, and each read or write of
+// one take; the page polls every second on a connection kept open.
+constexpr time_t kIdleSeconds = 2;
 
 const UiAsset* FindAsset(std::string_view name) {
   for (std::size_t i = 0; i < kUiAssetCount; ++i) {
@@ -75,10 +82,26 @@ struct Change {
   const eq_tools::Preset* Preset = nullptr;
 };
 
+// A whole JSON number from `lowest` to `highest`. The kind comes first: an
+// unsigned number read as a signed one wraps (2^64 - 16 would be -16), and
+// a float is no whole number whatever its value.
+bool WholeNumberFrom(const json& value, std::int64_t lowest, std::int64_t highest,
+                     std::int64_t* number) {
+  if (value.is_number_unsigned()) {
+    const auto unsignedNumber = value.get<std::uint64_t>();
+    if (highest < 0 || unsignedNumber > static_cast<std::uint64_t>(highest)) return false;
+    *number = static_cast<std::int64_t>(unsignedNumber);
+  } else if (value.is_number_integer()) {
+    *number = value.get<std::int64_t>();
+  } else {
+    return false;
+  }
+  return *number >= lowest && *number <= highest;
+}
+
 bool LevelFrom(const json& value, std::int32_t* level) {
-  if (!value.is_number_integer()) return false;
-  const auto number = value.get<std::int64_t>();
-  if (number < eq_tools::kMinLevelDb || number > eq_tools::kMaxLevelDb) return false;
+  std::int64_t number = 0;
+  if (!WholeNumberFrom(value, eq_tools::kMinLevelDb, eq_tools::kMaxLevelDb, &number)) return false;
   *level = static_cast<std::int32_t>(number);
   return true;
 }
@@ -97,15 +120,15 @@ std::string ParseChange(const std::string& body, Change* change) {
       change->PreampDb = level;
     } else if (key == "band") {
       const auto found = request.find("level");
+      std::int64_t band = 0;
       std::int32_t level = 0;
-      if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
-          value.get<std::int64_t>() >= EQ_BAND_COUNT) {
+      if (!WholeNumberFrom(value, 0, EQ_BAND_COUNT - 1, &band)) {
         return "band: expected a band number from 0 to 9";
       }
       if (found == request.end() || !LevelFrom(*found, &level)) {
         return "level: expected a whole number from -16 to +16";
       }
-      change->Band = std::make_pair(value.get<int>(), level);
+      change->Band = std::make_pair(static_cast<int>(band), level);
     } else if (key == "level") {
       if (!request.contains("band")) return "level: expected a band with it";
     } else if (key == "bands") {
@@ -120,9 +143,11 @@ std::string ParseChange(const std::string& body, Change* change) {
       }
       change->Bands = levels;
     } else if (key == "preset") {
-      if (!value.is_string() ||
-          (change->Preset = eq_tools::FindPreset(value.get<std::string>())) == nullptr) {
-        return "preset: no such preset";
+      if (!value.is_string()) return "preset: expected a preset's name";
+      change->Preset = eq_tools::FindPreset(value.get<std::string>());
+      if (change->Preset == nullptr) {
+        const std::string suggestion = eq_tools::PresetSuggestion(value.get<std::string>());
+        return "preset: no such preset" + (suggestion.empty() ? "" : "; " + suggestion);
       }
     } else {
       return "unknown key '" + key + "'";
@@ -157,21 +182,42 @@ class UiServer {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     Route();
-    const int port =
-        options_.Port == 0
-            ? server_.bind_to_any_port(options_.Address)
-            : (server_.bind_to_port(options_.Address, options_.Port) ? options_.Port : -1);
-    const std::string where = options_.Address + ":" + std::to_string(options_.Port);
-    if (port < 0) {
-      eq_tools::Report(kProgram, "ui", "cannot listen on " + where + ": " + std::strerror(errno));
+    // Resolved here, so that a faulty address is reported for what it is;
+    // the server is then given the number.
+    ListenAddress address;
+    if (const std::string problem = ResolveListenAddress(options_.Address, &address);
+        !problem.empty()) {
+      eq_tools::Report(kProgram, "ui", "cannot listen on " + options_.Address + ": " + problem);
       return eq_tools::kExitFailure;
     }
-    allowedHosts_ = AllowedHosts(options_.Address, port);
-    const std::string host = options_.Address == "0.0.0.0" || options_.Address == "::"
-                                 ? "127.0.0.1"
-                                 : HostForUrl(options_.Address);
-    std::cout << "eqctl: the settings page is at http://" << host << ":" << port
-              << "/?token=" << token_ << " (Ctrl-C ends it)" << std::endl;
+    errno = 0;
+    const int port =
+        options_.Port == 0
+            ? server_.bind_to_any_port(address.Numeric)
+            : (server_.bind_to_port(address.Numeric, options_.Port) ? options_.Port : -1);
+    if (port < 0) {
+      const int error = errno;
+      const std::string where = (address.IPv6 ? "[" + address.Numeric + "]" : address.Numeric) +
+                                (options_.Port == 0 ? "" : ":" + std::to_string(options_.Port));
+      std::string why = error == 0 ? "the system gave no reason" : std::strerror(error);
+      if (error == EADDRINUSE) {
+        why = "address in use: another program, another eqctl ui perhaps, listens on that port";
+      } else if (error == EADDRNOTAVAIL) {
+        why += " (it is no address of this machine)";
+      }
+      eq_tools::Report(kProgram, "ui", "cannot listen on " + where + ": " + why);
+      return eq_tools::kExitFailure;
+    }
+    const std::vector<std::string> hosts = HostsReaching(address);
+    allowedHosts_ = AllowedHosts(hosts, port);
+    const std::string rest = ":" + std::to_string(port) + "/?token=" + token_;
+    std::cout << "eqctl: the settings page is at http://" << hosts.front() << rest
+              << " (Ctrl-C ends it)" << std::endl;
+    for (std::size_t i = 1; i < hosts.size(); ++i) {
+      if (hosts[i] == "localhost") continue;  // as 127.0.0.1, printed first
+      std::cout << "eqctl: also at http://" << hosts[i] << rest << '\n';
+    }
+    std::cout.flush();
 
     std::atomic<bool> stopping = false;
     std::thread waiter([&] {
@@ -192,8 +238,20 @@ class UiServer {
 
  private:
   void Route() {
-    // A few connections at once: a browser opens several.
-    server_.new_task_queue = [] { return new httplib::ThreadPool(4); };
+    // Each connection holds a worker while it is open, idle or not: short
+    // time-outs and many more workers than a browser opens connections keep
+    // a few idle ones from holding up the page.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server_.set_read_timeout(kIdleSeconds);
+    server_.set_write_timeout(kIdleSeconds);
+    server_.set_keep_alive_timeout(kIdleSeconds);
+    // Not the library's SO_REUSEPORT, with which a second eqctl ui on the
+    // same port would start and share the requests; SO_REUSEADDR still
+    // lets a restarted page take a port whose old connections are closing.
+    server_.set_socket_options([](socket_t socket) {
+      const int yes = 1;
+      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_.set_payload_max_length(kLargestRequestBytes);
     server_.set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) {

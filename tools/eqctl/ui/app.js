@@ -13,6 +13,9 @@ let lastRevision = null;
 let dragging = 0;       // sliders held down by the pointer
 let inFlight = false;   // a change is on its way
 const pending = new Map();  // control -> latest change not yet sent
+// An error of the person's own action stays until their next action; one
+// of the poll's goes with the next poll that succeeds.
+let statusFromPoll = false;
 
 function formatLevel(level) {
   return level > 0 ? '+' + level : String(level);
@@ -22,10 +25,17 @@ function formatHz(hz) {
   return hz >= 1000 ? hz / 1000 + 'k' : String(hz);
 }
 
-function setStatus(text, isError) {
+function setStatus(text, isError, fromPoll) {
   const status = document.getElementById('status');
   status.textContent = text;
   status.classList.toggle('error', Boolean(isError));
+  statusFromPoll = Boolean(fromPoll);
+}
+
+// The person does something new: what was said about their last action
+// has had its time.
+function startAction() {
+  if (!statusFromPoll) setStatus('');
 }
 
 async function api(method, path, body) {
@@ -49,6 +59,7 @@ async function api(method, path, body) {
 // Changes go one at a time; while one is on its way, further moves of the
 // same control replace each other, so a fast drag sends its latest level.
 function queueChange(key, change) {
+  startAction();
   pending.set(key, change);
   pump();
 }
@@ -218,13 +229,14 @@ async function poll() {
   try {
     const state = await api('GET', '/api/state');
     if (state.revision !== lastRevision && !busy()) applyState(state);
-    if (document.getElementById('status').classList.contains('error')) setStatus('');
+    if (statusFromPoll) setStatus('');
   } catch (error) {
-    setStatus('cannot reach eqctl: ' + error.message, true);
+    setStatus('cannot reach eqctl: ' + error.message, true, true);
   }
 }
 
 async function saveFile() {
+  startAction();
   try {
     const text = await api('GET', '/api/settings-file');
     const link = document.createElement('a');
@@ -239,6 +251,7 @@ async function saveFile() {
 }
 
 async function loadFile(file) {
+  startAction();
   try {
     const state = await api('POST', '/api/settings-file', await file.text());
     setStatus(file.name + ' applied, change signal raised');
@@ -273,7 +286,7 @@ async function start() {
     }
     applyState(state);
   } catch (error) {
-    setStatus('cannot reach eqctl: ' + error.message, true);
+    setStatus('cannot reach eqctl: ' + error.message, true, true);
   }
   setInterval(poll, pollMilliseconds);
 }
