@@ -117,7 +117,7 @@ TEST(TargetCurveForms, EachFaultIsReportedAtItsLineWithWhatWasExpected) {
       {"frequency,gain\n20,1\n40\n", 3, "expected a frequency and a gain, found '40'"},
       {"20 1\n10 2\n", 2, "expected frequencies that rise, found '10' after 20 Hz"},
       {"20 1\nfrequency gain\n", 2, "expected a frequency in Hz, found 'frequency'"},
-      {"0 1\n", 1, "expected a frequency above 0"},
+      {"0 1\n", 1, "expected a frequency from 1 to 1000000 Hz, found '0'"},
       {"20 1\n40 250\n", 2, "expected a gain from -200 to +200 dB"},
       {"freq,gain\n", 2, "found none"},
       {"Preamp: -3 dB\nFilter 1: ON PK Fc 100 Hz Gain 3 dB\n", 2, "expected Q in the filter"},
@@ -127,7 +127,7 @@ TEST(TargetCurveForms, EachFaultIsReportedAtItsLineWithWhatWasExpected) {
       {"Filter 1: ON PK Fc 100 Hz Fc 200 Hz Gain 1 dB Q 1\n", 1, "(each once), found 'Fc'"},
       {"Filter 1: MAYBE PK Fc 100 Hz Gain 1 dB Q 1\n", 1, "expected ON or OFF"},
       {"Filter 1: ON PK Fc 30000 Hz Gain 1 dB Q 1\n", 1, "below 24000 Hz"},
-      {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 0\n", 1, "expected Q above 0"},
+      {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 0\n", 1, "expected Q from 0.01 to 100, found '0'"},
       {"Filter 1 ON PK Fc 100 Hz Gain 1 dB Q 1\n", 1, "expected 'Filter N: ON PK"},
       {"Preamp: -3 dB\nPreamp: -2 dB\n", 2, "a second (the first is on line 1)"},
       {"Preamp: loud\n", 1, "expected 'Preamp: GAIN dB'"},
@@ -141,6 +141,78 @@ TEST(TargetCurveForms, EachFaultIsReportedAtItsLineWithWhatWasExpected) {
     EXPECT_EQ(error.Line, c.Line);
     EXPECT_NE(error.Expected.find(c.Says), std::string::npos) << error.Expected;
   }
+}
+
+// Numbers that a parser once let through and that made the target infinite
+// or not a number somewhere on the fit's grid (a Q of 1e-320 gave a gain of
+// NaN, and the fit never ended), each refused at its line with the text found.
+TEST(TargetCurveForms, NumbersThatWouldLeaveTheTargetNotFiniteAreRefused) {
+  const struct {
+    std::string Text;
+    int Line;
+    const char* Says;
+  } cases[] = {
+      {"Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1e-320\n", 1,
+       "expected Q from 0.01 to 100, found '1e-320'"},
+      {"Preamp: -3 dB\nFilter 1: ON LSC Fc 100 Hz Gain 6 dB Q 1e-310\n", 2, "found '1e-310'"},
+      {"Filter 1: ON HSC Fc 8000 Hz Gain 6 dB Q 0.0099\n", 1, "found '0.0099'"},
+      {"Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 100.5\n", 1, "found '100.5'"},
+      {"Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q -0\n", 1, "found '-0'"},
+      {"Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1e308\n", 1, "found '1e308'"},
+      {"Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 0x1p-1074\n", 1, "expected a number after Q"},
+      {"Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q inf\n", 1, "expected a number after Q"},
+      {"Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q nan\n", 1, "expected a number after Q"},
+      {"Filter 1: ON PK Fc 1e-310 Hz Gain 6 dB Q 1\n", 1,
+       "expected Fc from 1 Hz to below 24000 Hz, found '1e-310'"},
+      {"Filter 1: ON PK Fc 0.99 Hz Gain 6 dB Q 1\n", 1, "found '0.99'"},
+      {"Filter 1: ON PK Fc 24000 Hz Gain 6 dB Q 1\n", 1, "found '24000'"},
+      {"Filter 1: ON LSC Fc 1e308 Hz Gain 6 dB Q 1\n", 1, "found '1e308'"},
+      {"Filter 1: ON PK Fc 1000 Hz Gain 60.01 dB Q 1\n", 1,
+       "expected a filter gain from -60 to +60 dB, found '60.01'"},
+      {"Filter 1: ON PK Fc 1000 Hz Gain -1e308 dB Q 1\n", 1, "found '-1e308'"},
+      {"Preamp: 1e308 dB\n", 1, "expected 'Preamp: GAIN dB' with a gain from -60 to +60"},
+      {"Filter 1: ON PK Fc 1" + std::string(400, '0') + " Hz Gain 1 dB Q 1\n", 1,
+       "expected a number after Fc"},
+      {"GraphicEQ: 1e-310 0; 20 1\n", 1,
+       "expected a frequency from 1 to 1000000 Hz, found '1e-310'"},
+      {"GraphicEQ: 20 1; 30 -inf\n", 1, "expected a gain in dB, found '-inf'"},
+      {"20 0\n1e308 1\n", 2, "found '1e308'"},
+      {"0.5 0\n20 1\n", 1, "found '0.5'"},
+      {"20 0\n30 -1e308\n", 2, "expected a gain from -200 to +200 dB"},
+      {"20 0\n30 0." + std::string(500, '1') + "e-400\n", 2, "expected a gain in dB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text.substr(0, 80));
+    TargetCurve curve;
+    CurveError error;
+    ASSERT_FALSE(eq_tools::ParseTargetCurve(c.Text, &curve, &error));
+    EXPECT_EQ(error.Line, c.Line);
+    EXPECT_NE(error.Expected.find(c.Says), std::string::npos) << error.Expected;
+  }
+}
+
+// The other side of those limits: every filter at the edges of what is
+// accepted has a finite gain at every frequency any set's fit asks about.
+TEST(TargetCurveForms, FiltersAtTheEdgesOfTheLimitsHaveAFiniteGainEverywhere) {
+  int checked = 0;
+  for (const char* type : {"PK", "LSC", "HSC"}) {
+    for (const char* hz : {"1", "23999.99"}) {
+      for (const char* gain : {"-60", "60", "1e-310"}) {
+        for (const char* q : {"0.01", "100"}) {
+          const std::string text = std::string("Filter 1: ON ") + type + " Fc " + hz + " Hz Gain " +
+                                   gain + " dB Q " + q + "\n";
+          const TargetCurve curve = Parsed(text);
+          for (std::int32_t rateIndex = 0; rateIndex < EQ_RATE_INDEX_COUNT; ++rateIndex) {
+            for (const double at : eq_response::FitGridHz(rateIndex)) {
+              ASSERT_TRUE(std::isfinite(curve.GainDb(at))) << text << at << " Hz";
+            }
+          }
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(checked, 36);
 }
 
 // The engine's real response on the fit's grid for these levels.
@@ -301,6 +373,51 @@ TEST(LevelFit, ARealisticHeadphoneCorrectionIsFollowedWithinItsErrorFigures) {
   }
 }
 
+// The fit ends, with levels in range, whatever the target: a fuzz-style run
+// over targets made of extreme finite numbers, and targets that are not
+// numbers at some points (the loops once waited for an error below NaN).
+TEST(LevelFit, EndsWithLevelsInRangeForAnyTarget) {
+  const double extremes[] = {0.0,  -0.0,  1e-310, -1e-310, 1e308, -1e308, 4.9e-324,
+                             60.0, -60.0, 200.0,  -200.0,  1e6,   -1e6,   123.456};
+  std::uint64_t state = 0x9E3779B97F4A7C15u;  // a fixed seed: the same targets every run
+  const auto next = [&] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  const auto check = [](const eq_response::LevelFit& fit, const std::string& what) {
+    EXPECT_GE(fit.PreampDb, -16) << what;
+    EXPECT_LE(fit.PreampDb, 16) << what;
+    for (const std::int32_t level : fit.BandDb) {
+      EXPECT_GE(level, -16) << what;
+      EXPECT_LE(level, 16) << what;
+    }
+    EXPECT_EQ(fit.ResultDb.size(), fit.GridHz.size()) << what;
+  };
+  for (int round = 0; round < 24; ++round) {
+    // A few segments, each an extreme value or a random one, a step or a ramp.
+    const std::uint64_t seed = next();
+    std::vector<double> values;
+    for (int i = 0; i < 6; ++i) {
+      const std::uint64_t pick = next();
+      values.push_back(pick % 3 == 0 ? static_cast<double>(pick % 4001) / 10 - 200
+                                     : extremes[pick % std::size(extremes)]);
+    }
+    const std::int32_t rateIndex = static_cast<std::int32_t>(seed % EQ_RATE_INDEX_COUNT);
+    const eq_response::LevelFit fit = eq_response::FitLevels(
+        [&](double hz) {
+          const auto at = static_cast<std::size_t>(std::log2(hz / 20) / 1.7) % values.size();
+          return values[at];
+        },
+        rateIndex);
+    check(fit, "round " + std::to_string(round));
+  }
+  for (const double odd : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    const eq_response::LevelFit fit =
+        eq_response::FitLevels([&](double hz) { return hz > 1000 ? odd : 3.0; }, 1);
+    check(fit, std::to_string(odd));
+  }
+}
+
 class EqctlImport : public testing::Test {
  protected:
   ProgramResult Run(std::vector<std::string> arguments) {
@@ -384,6 +501,33 @@ TEST_F(EqctlImport, ADryRunOrAFaultyFileWritesNothing) {
     EXPECT_FALSE(Exists(store_.ValuePath()));
     EXPECT_FALSE(Exists(store_.EventPath()));
     EXPECT_FALSE(Exists(Path("no.svg")));
+  }
+  // The files that once kept the fit from ending: refused, promptly.
+  const struct {
+    const char* Name;
+    const char* Text;
+    const char* Message;
+  } hostile[] = {
+      {"q.txt", "Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1e-320\n",
+       "q.txt:1: expected Q from 0.01 to 100, found '1e-320'"},
+      {"lsc.txt", "Preamp: -2 dB\nFilter 1: ON LSC Fc 100 Hz Gain 6 dB Q 1e-310\n",
+       "lsc.txt:2: expected Q from 0.01 to 100, found '1e-310'"},
+      {"fc.txt", "Filter 1: ON PK Fc 1e-310 Hz Gain 6 dB Q 1\n",
+       "fc.txt:1: expected Fc from 1 Hz to below 24000 Hz, found '1e-310'"},
+      {"point.csv", "frequency,gain\n1e-310,1\n20,0\n",
+       "point.csv:2: expected a frequency from 1 to 1000000 Hz, found '1e-310'"},
+  };
+  for (const auto& fault : hostile) {
+    Write(fault.Name, fault.Text);
+    for (const bool dryRun : {true, false}) {
+      std::vector<std::string> arguments = {"import", Path(fault.Name)};
+      if (dryRun) arguments.push_back("--dry-run");
+      arguments.insert(arguments.begin(), ToolPath("eqctl"));
+      const ProgramResult result = RunProgram(arguments, "", 10);
+      EXPECT_EQ(result.Status, 2) << fault.Name;
+      EXPECT_EQ(result.Err, "eqctl: " + Path(fault.Message) + "\n");
+      EXPECT_FALSE(Exists(store_.ValuePath()));
+    }
   }
   const ProgramResult missing = Run({"import", Path("nowhere.txt")});
   EXPECT_EQ(missing.Status, 1);

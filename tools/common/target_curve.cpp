@@ -13,10 +13,14 @@ namespace eq_tools {
 namespace {
 
 // Beyond these a file holds something else than a correction or a
-// measurement (a sound pressure level of 90 dB still passes).
+// measurement (a sound pressure level of 90 dB still passes). Within them
+// the target is a finite number at every frequency of the fit: a centre or
+// a point below 1 Hz, or a Q near 0, would make it infinite or not a number.
+constexpr double kLowestHz = 1;
 constexpr double kHighestHz = 1e6;
 constexpr double kLargestDb = 200;
 constexpr double kLargestFilterDb = 60;
+constexpr double kSmallestQ = 0.01;
 constexpr double kLargestQ = 100;
 
 bool StartsWithWord(std::string_view text, std::string_view word) {
@@ -101,9 +105,8 @@ class Parser {
     }
     if (!ParseNumber(dbText, &db))
       return Fail(line, "expected a gain in dB, found " + Quote(dbText));
-    if (hz <= 0 || hz > kHighestHz) {
-      return Fail(line,
-                  "expected a frequency above 0 and up to 1000000 Hz, found " + Quote(hzText));
+    if (!(hz >= kLowestHz && hz <= kHighestHz)) {
+      return Fail(line, "expected a frequency from 1 to 1000000 Hz, found " + Quote(hzText));
     }
     if (std::fabs(db) > kLargestDb) {
       return Fail(line, "expected a gain from -200 to +200 dB, found " + Quote(dbText));
@@ -201,7 +204,8 @@ class Parser {
     } else {
       return Fail(line.Number, "expected a filter type PK, LSC or HSC, found " + Quote(type));
     }
-    bool seen[3] = {};  // Fc, Gain, Q
+    bool seen[3] = {};          // Fc, Gain, Q
+    std::string_view texts[3];  // as written, for messages
     for (std::size_t i = 2; i < words.size(); ++i) {
       const std::string_view key = words[i];
       const int which = SameWord(key, "fc")     ? 0
@@ -217,6 +221,7 @@ class Parser {
                                      Quote(i + 1 < words.size() ? words[i + 1] : ""));
       }
       seen[which] = true;
+      texts[which] = words[i + 1];
       ++i;
       const char* unit = which == 0 ? "hz" : which == 1 ? "db" : nullptr;
       if (unit != nullptr && i + 1 < words.size() && SameWord(words[i + 1], unit)) ++i;
@@ -231,15 +236,15 @@ class Parser {
                                                : "Q") +
                                    " in the filter, found none");
     }
-    if (filter.Hz <= 0 || filter.Hz >= kFilterDesignRateHz / 2) {
+    if (!(filter.Hz >= kLowestHz && filter.Hz < kFilterDesignRateHz / 2)) {
+      return Fail(line.Number, "expected Fc from 1 Hz to below 24000 Hz, found " + Quote(texts[0]));
+    }
+    if (!(std::fabs(filter.GainDb) <= kLargestFilterDb)) {
       return Fail(line.Number,
-                  "expected Fc above 0 and below 24000 Hz, found " + FormatHz(filter.Hz));
+                  "expected a filter gain from -60 to +60 dB, found " + Quote(texts[1]));
     }
-    if (std::fabs(filter.GainDb) > kLargestFilterDb) {
-      return Fail(line.Number, "expected a filter gain from -60 to +60 dB");
-    }
-    if (filter.Q <= 0 || filter.Q > kLargestQ) {
-      return Fail(line.Number, "expected Q above 0 and up to 100");
+    if (!(filter.Q >= kSmallestQ && filter.Q <= kLargestQ)) {
+      return Fail(line.Number, "expected Q from 0.01 to 100, found " + Quote(texts[2]));
     }
     curve->Filters.push_back(filter);
     return true;

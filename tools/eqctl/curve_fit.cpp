@@ -22,6 +22,10 @@ constexpr std::size_t kBands = EQ_BAND_COUNT;
 constexpr std::size_t kUnknowns = kBands + 1;  // the ten bands, then the preamp
 constexpr std::size_t kPreamp = kBands;
 constexpr double kQ27One = 134217728.0;
+// Bounds on both stages, so that the fit ends whatever the target: each
+// kept step lowers the error, but an error that is not a number never does.
+constexpr int kMostContinuousSteps = 500;
+constexpr int kMostWholeSteps = 1000;
 
 using Levels = std::array<double, kUnknowns>;
 
@@ -115,9 +119,13 @@ bool Solve(std::array<std::array<double, kUnknowns + 1>, kUnknowns> a, Levels* x
   return true;
 }
 
+// Within the level range; a level that is not a number (from a target that
+// is not one) becomes 0.
 Levels Limited(Levels levels) {
   for (double& level : levels) {
-    level = std::clamp(level, double{eq_tools::kMinLevelDb}, double{eq_tools::kMaxLevelDb});
+    level = std::isnan(level)
+                ? 0
+                : std::clamp(level, double{eq_tools::kMinLevelDb}, double{eq_tools::kMaxLevelDb});
   }
   return levels;
 }
@@ -131,7 +139,7 @@ Levels SolveContinuous(const ContinuousModel& model, Levels levels) {
   std::vector<double> residuals(points), slopes(points * kUnknowns);
   double cost = model.Cost(levels, &residuals, &slopes);
   double damping = 1e-3;
-  for (int iteration = 0; iteration < 500 && damping < 1e12; ++iteration) {
+  for (int iteration = 0; iteration < kMostContinuousSteps && damping < 1e12; ++iteration) {
     std::array<std::array<double, kUnknowns + 1>, kUnknowns> system{};
     for (std::size_t i = 0; i < points; ++i) {
       const double* row = &slopes[i * kUnknowns];
@@ -218,7 +226,8 @@ LevelFit FitLevels(const std::function<double(double hz)>& targetDb, std::int32_
   for (std::size_t j = 0; j < kUnknowns; ++j)
     whole[j] = static_cast<std::int32_t>(std::lround(continuous[j]));
   double error = SquaredError(RealResponse(whole, rateIndex, fit.GridHz), fit.TargetDb);
-  while (true) {
+  // Written so that an error that is not a number ends the search.
+  for (int stepCount = 0; stepCount < kMostWholeSteps; ++stepCount) {
     WholeLevels best = whole;
     double bestError = error;
     for (std::size_t j = 0; j < kUnknowns; ++j) {
@@ -234,7 +243,7 @@ LevelFit FitLevels(const std::function<double(double hz)>& targetDb, std::int32_
         }
       }
     }
-    if (bestError >= error) break;
+    if (!(bestError < error)) break;
     whole = best;
     error = bestError;
   }
@@ -243,9 +252,10 @@ LevelFit FitLevels(const std::function<double(double hz)>& targetDb, std::int32_
   for (std::size_t band = 0; band < kBands; ++band) fit.BandDb[band] = whole[band];
   fit.ResultDb = RealResponse(whole, rateIndex, fit.GridHz);
   fit.RmsErrorDb = std::sqrt(error / static_cast<double>(fit.GridHz.size()));
+  fit.MaxErrorHz = fit.GridHz.front();
   for (std::size_t i = 0; i < fit.GridHz.size(); ++i) {
     const double difference = std::fabs(fit.ResultDb[i] - fit.TargetDb[i]);
-    if (difference > fit.MaxErrorDb) {
+    if (difference > fit.MaxErrorDb || std::isnan(difference)) {
       fit.MaxErrorDb = difference;
       fit.MaxErrorHz = fit.GridHz[i];
     }
