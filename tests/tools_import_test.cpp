@@ -52,6 +52,24 @@ std::string HeadphoneCorrection(int points = 120) {
   return line + "\n";
 }
 
+// A measurement project's CSV export: the measurement ("raw") with an 8 dB
+// bump at 3 kHz, and the correction ("equalization") that takes it away,
+// among the other columns such exports have.
+std::string CorrectionCsv() {
+  std::string text =
+      "frequency,raw,error,smoothed,error_smoothed,equalization,parametric_eq,fixed_band_eq,"
+      "equalized_raw,equalized_smoothed,target\n";
+  for (int i = 0; i < 100; ++i) {
+    const double hz = 20 * std::pow(1000.0, i / 99.0);
+    const double raw = 8 * std::exp(-std::pow(std::log2(hz / 3000) / 0.5, 2));
+    char line[160];
+    std::snprintf(line, sizeof line, "%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,0.0,0.0,0.0\n", hz,
+                  raw, raw, raw, raw, -raw, -raw, -raw);
+    text += line;
+  }
+  return text;
+}
+
 TEST(TargetCurveForms, EachFormReadsAsTheCurveItWrites) {
   const struct {
     const char* Name;
@@ -140,6 +158,76 @@ TEST(TargetCurveForms, EachFaultIsReportedAtItsLineWithWhatWasExpected) {
     ASSERT_FALSE(eq_tools::ParseTargetCurve(c.Text, &curve, &error));
     EXPECT_EQ(error.Line, c.Line);
     EXPECT_NE(error.Expected.find(c.Says), std::string::npos) << error.Expected;
+  }
+}
+
+// With a line of column names, the gains come from the column named as a
+// correction, not blindly the second (which in these exports is the
+// measurement, and gave the opposite correction); --column takes another.
+TEST(TargetCurveForms, ATablesGainsComeFromTheColumnNamedAsACorrection) {
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::string Column;  // as --column gives it
+    double Hz, Db;       // one value of the curve
+    const char* Described;
+    int NoteLine;  // 0: no note
+  } cases[] = {
+      {"the correction column by its name", CorrectionCsv(), "", 3000, -8,
+       "column 6, 'equalization'", 0},
+      {"--column by name, in any case", CorrectionCsv(), "RAW", 3000, 8, "column 2, 'raw'", 0},
+      {"--column by number", CorrectionCsv(), "7", 3000, -8, "column 7, 'parametric_eq'", 0},
+      {"a name with gain as a word", "Frequency;SPL;Gain (dB)\n20;80;1\n20000;80;-1\n", "", 20, 1,
+       "column 3, 'Gain (dB)'", 0},
+      {"a name with correction as a word, quoted",
+       "\"freq\",\"level\",\"correction_db\"\n20,85,2\n", "", 20, 2, "column 3, 'correction_db'",
+       0},
+      {"no name that says: the second column, with a note", "hz raw smoothed\n20 5 4\n40 6 5\n", "",
+       40, 6, "column 2, 'raw'", 1},
+      {"no names: the second column", "20 5 4\n40 6 5\n", "", 40, 6, "", 0},
+      {"no names, --column by number", "20 5 4\n40 6 5\n", "3", 40, 5, "column 3", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TargetCurve curve;
+    CurveError error;
+    ASSERT_TRUE(eq_tools::ParseTargetCurve(c.Text, {c.Column}, &curve, &error))
+        << error.Line << ": " << error.Expected;
+    EXPECT_NEAR(curve.GainDb(c.Hz), c.Db, 0.1);
+    EXPECT_EQ(curve.GainColumn, c.Described);
+    if (c.NoteLine == 0) {
+      EXPECT_TRUE(curve.Notes.empty());
+    } else {
+      ASSERT_EQ(curve.Notes.size(), 1u);
+      EXPECT_EQ(curve.Notes[0].Line, c.NoteLine);
+      EXPECT_NE(curve.Notes[0].Text.find("using column 2, 'raw'"), std::string::npos)
+          << curve.Notes[0].Text;
+    }
+  }
+  const struct {
+    std::string Text;
+    std::string Column;
+    int Line;  // 0: the --column itself
+    const char* Says;
+  } faults[] = {
+      {CorrectionCsv(), "nothing", 1,
+       "expected a column named 'nothing' (--column), found 'frequency', 'raw', 'error'"},
+      {CorrectionCsv(), "1", 0, "expected a column from 2"},
+      {CorrectionCsv(), "0", 0, "expected a column from 2"},
+      {CorrectionCsv(), "12", 1, "expected a column 12 (--column), found 11 columns named"},
+      {"20 5 4\n40 6 5\n", "raw", 1, "expected a line of column names to find 'raw' in"},
+      {"20 5 4\n40 6\n", "3", 2, "expected a gain in column 3, found 2 columns"},
+      {"freq,a,b\n20,5,4\n40,6\n", "b", 3, "expected a gain in column 3, 'b', found 2 columns"},
+      {"GraphicEQ: 20 1; 40 2\n", "2", 0,
+       "picks a column of a table; this file is a GraphicEQ line"},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.Text.substr(0, 40) + " --column " + fault.Column);
+    TargetCurve curve;
+    CurveError error;
+    ASSERT_FALSE(eq_tools::ParseTargetCurve(fault.Text, {fault.Column}, &curve, &error));
+    EXPECT_EQ(error.Line, fault.Line);
+    EXPECT_NE(error.Expected.find(fault.Says), std::string::npos) << error.Expected;
   }
 }
 
@@ -467,6 +555,36 @@ TEST_F(EqctlImport, StoresTheFittedLevelsAndThenRaisesTheSignal) {
   const std::string text(svg.begin(), svg.end());
   EXPECT_NE(text.find("target: " + Path("headphones.txt")), std::string::npos);
   EXPECT_NE(text.find("stroke=\"#c02020\""), std::string::npos);
+}
+
+TEST_F(EqctlImport, ACorrectionCsvGivesTheCorrectionAndColumnTakesAnother) {
+  Write("autoeq.csv", CorrectionCsv());
+  const ProgramResult correction = Run({"import", Path("autoeq.csv"), "--dry-run"});
+  ASSERT_EQ(correction.Status, 0) << correction.Err;
+  EXPECT_NE(correction.Out.find("gains from column 6, 'equalization'"), std::string::npos)
+      << correction.Out;
+  EXPECT_NE(correction.Out.find("band 5   3000 Hz  -"), std::string::npos) << correction.Out;
+  EXPECT_EQ(correction.Err, "");
+
+  const ProgramResult raw = Run({"import", Path("autoeq.csv"), "--dry-run", "--column", "raw"});
+  ASSERT_EQ(raw.Status, 0) << raw.Err;
+  EXPECT_NE(raw.Out.find("band 5   3000 Hz  +"), std::string::npos) << raw.Out;
+
+  Write("plain.csv", "hz,left,right\n20,1,2\n20000,1,2\n");
+  const ProgramResult note = Run({"import", Path("plain.csv"), "--dry-run"});
+  ASSERT_EQ(note.Status, 0) << note.Err;
+  EXPECT_EQ(note.Err, "eqctl: note: " + Path("plain.csv") +
+                          ":1: no column is named equalization, or gain, db or correction: using "
+                          "column 2, 'left' (--column NAME or N takes another)\n");
+  const ProgramResult one = Run({"import", Path("plain.csv"), "--dry-run", "--column", "1"});
+  EXPECT_EQ(one.Status, 2);
+  EXPECT_EQ(one.Err,
+            "eqctl: --column 1: expected a column from 2 (column 1 is the frequency), or a name\n");
+  const ProgramResult missing = Run({"import", Path("plain.csv"), "--column", "centre"});
+  EXPECT_EQ(missing.Status, 2);
+  EXPECT_NE(missing.Err.find("plain.csv:1: expected a column named 'centre'"), std::string::npos)
+      << missing.Err;
+  EXPECT_FALSE(Exists(store_.ValuePath()));
 }
 
 TEST_F(EqctlImport, ADryRunOrAFaultyFileWritesNothing) {

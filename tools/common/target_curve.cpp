@@ -87,9 +87,32 @@ std::vector<TextLine> CurveLines(std::string_view text, int* lineCount) {
   return lines;
 }
 
+// A column name without the double quotes some programs put around it.
+std::string_view Unquoted(std::string_view name) {
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    name = name.substr(1, name.size() - 2);
+  }
+  return name;
+}
+
+// "Gain (dB)", "correction_db", "SPL dB": a name with gain, db or correction
+// as one of its words.
+bool NamedLikeAGain(const std::string& lowerName) {
+  std::size_t at = 0;
+  while (at < lowerName.size()) {
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    std::size_t end = at;
+    while (end < lowerName.size() && isLetter(lowerName[end])) ++end;
+    const std::string_view word = std::string_view(lowerName).substr(at, end - at);
+    if (word == "gain" || word == "db" || word == "correction") return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 class Parser {
  public:
-  explicit Parser(CurveError* error) : error_(error) {}
+  Parser(const CurveReading& reading, CurveError* error) : reading_(reading), error_(error) {}
 
   bool Fail(int line, std::string expected) {
     *error_ = {line, std::move(expected)};
@@ -141,21 +164,90 @@ class Parser {
     return true;
   }
 
+  // A table line's fields: split on commas or semicolons when it has them,
+  // else on spaces and tabs.
+  static std::vector<std::string_view> Fields(std::string_view content) {
+    const char separator = content.find(',') != std::string_view::npos   ? ','
+                           : content.find(';') != std::string_view::npos ? ';'
+                                                                         : ' ';
+    return separator == ' ' ? SplitWords(content) : SplitOn(content, separator);
+  }
+
+  // Chooses the column of the gains (0-based) from the line of column names
+  // `names` (null when the table has none); false after a fault.
+  bool ChooseColumn(const TextLine& firstLine, const std::vector<std::string_view>* names,
+                    std::size_t* column, TargetCurve* curve) {
+    const std::string& wanted = reading_.Column;
+    const auto describe = [&](std::size_t at) {
+      curve->GainColumn = "column " + std::to_string(at + 1);
+      if (names != nullptr) curve->GainColumn += ", " + Quote(Unquoted((*names)[at]));
+    };
+    if (!wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos) {
+      if (wanted.size() > 4 || std::stoi(wanted) < 2) {
+        return Fail(0, "expected a column from 2 (column 1 is the frequency), or a name");
+      }
+      *column = static_cast<std::size_t>(std::stoi(wanted)) - 1;
+      if (names != nullptr && *column >= names->size()) {
+        return Fail(firstLine.Number, "expected a column " + wanted + " (--column), found " +
+                                          std::to_string(names->size()) + " columns named");
+      }
+      describe(*column);
+      return true;
+    }
+    if (names == nullptr) {
+      if (wanted.empty()) return true;  // the second column, as such tables have it
+      return Fail(firstLine.Number, "expected a line of column names to find " + Quote(wanted) +
+                                        " in (--column), found " + Quote(firstLine.Content));
+    }
+    const auto find = [&](const auto& matches) {
+      for (std::size_t at = 1; at < names->size(); ++at) {
+        if (matches(Lowercase(std::string(Unquoted((*names)[at]))))) return at;
+      }
+      return std::size_t{0};
+    };
+    if (!wanted.empty()) {
+      *column = find([&](const std::string& name) { return name == Lowercase(wanted); });
+      if (*column == 0) {
+        std::string all;
+        for (const std::string_view name : *names) all += (all.empty() ? "" : ", ") + Quote(name);
+        return Fail(firstLine.Number,
+                    "expected a column named " + Quote(wanted) + " (--column), found " + all);
+      }
+      describe(*column);
+      return true;
+    }
+    *column = find([](const std::string& name) { return name == "equalization"; });
+    if (*column == 0) *column = find(NamedLikeAGain);
+    if (*column == 0) {
+      *column = 1;
+      describe(*column);
+      curve->Notes.push_back(
+          {firstLine.Number, "no column is named equalization, or gain, db or correction: using " +
+                                 curve->GainColumn + " (--column NAME or N takes another)"});
+      return true;
+    }
+    describe(*column);
+    return true;
+  }
+
   bool Table(const std::vector<TextLine>& lines, TargetCurve* curve) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    // A first line of column names ("frequency,raw,error,...") heads many exports.
+    const std::vector<std::string_view> firstFields = Fields(lines.front().Content);
+    double ignored = 0;
+    const bool named = !ParseNumber(firstFields.front(), &ignored);
+    std::size_t column = 1;
+    if (!ChooseColumn(lines.front(), named ? &firstFields : nullptr, &column, curve)) return false;
+    for (std::size_t i = named ? 1 : 0; i < lines.size(); ++i) {
       const TextLine& line = lines[i];
-      const char separator = line.Content.find(',') != std::string_view::npos   ? ','
-                             : line.Content.find(';') != std::string_view::npos ? ';'
-                                                                                : ' ';
-      std::vector<std::string_view> fields =
-          separator == ' ' ? SplitWords(line.Content) : SplitOn(line.Content, separator);
-      double ignored = 0;
-      // A first line of column names ("frequency,raw") heads many exports.
-      if (i == 0 && !ParseNumber(fields[0], &ignored)) continue;
+      const std::vector<std::string_view> fields = Fields(line.Content);
       if (fields.size() < 2) {
         return Fail(line.Number, "expected a frequency and a gain, found " + Quote(line.Content));
       }
-      if (!AddPoint(line.Number, fields[0], fields[1], &curve->Points)) return false;
+      if (fields.size() <= column) {
+        return Fail(line.Number, "expected a gain in " + curve->GainColumn + ", found " +
+                                     std::to_string(fields.size()) + " columns");
+      }
+      if (!AddPoint(line.Number, fields[0], fields[column], &curve->Points)) return false;
     }
     if (curve->Points.empty()) {
       return Fail(lines.back().Number + 1,
@@ -279,6 +371,7 @@ class Parser {
   }
 
  private:
+  const CurveReading& reading_;
   CurveError* error_;
 };
 
@@ -344,9 +437,14 @@ double TargetCurve::GainDb(double hz) const {
 }
 
 bool ParseTargetCurve(std::string_view text, TargetCurve* curve, CurveError* error) {
+  return ParseTargetCurve(text, CurveReading{}, curve, error);
+}
+
+bool ParseTargetCurve(std::string_view text, const CurveReading& reading, TargetCurve* curve,
+                      CurveError* error) {
   int lineCount = 0;
   const std::vector<TextLine> lines = CurveLines(text, &lineCount);
-  Parser parser(error);
+  Parser parser(reading, error);
   if (lines.empty()) {
     return parser.Fail(lineCount + 1,
                        "expected a GraphicEQ line, a filter list or a table of frequency and "
@@ -363,6 +461,12 @@ bool ParseTargetCurve(std::string_view text, TargetCurve* curve, CurveError* err
     parsedWell = parser.Table(lines, &parsed);
   }
   if (!parsedWell) return false;
+  if (!reading.Column.empty() && parsed.Source != TargetCurve::kTable) {
+    return parser.Fail(0,
+                       "picks a column of a table; this file is a " +
+                           std::string(parsed.Source == TargetCurve::kGraphicEq ? "GraphicEQ line"
+                                                                                : "filter list"));
+  }
   *curve = std::move(parsed);
   return true;
 }
@@ -372,7 +476,8 @@ std::string DescribeCurve(const TargetCurve& curve) {
     case TargetCurve::kGraphicEq:
       return "GraphicEQ line, " + std::to_string(curve.Points.size()) + " points";
     case TargetCurve::kTable:
-      return "table, " + std::to_string(curve.Points.size()) + " points";
+      return "table, " + std::to_string(curve.Points.size()) + " points" +
+             (curve.GainColumn.empty() ? "" : ", gains from " + curve.GainColumn);
     case TargetCurve::kParametric:
       break;
   }

@@ -369,9 +369,15 @@ int Import(const ImportRequest& request) {
   if (!ReadInput(request.Path, &text, kMaxCurveBytes)) return kExitFailure;
   eq_tools::TargetCurve curve;
   eq_tools::CurveError error;
-  if (!eq_tools::ParseTargetCurve(text, &curve, &error)) {
-    Report(kProgram, request.Path + ":" + std::to_string(error.Line), error.Expected);
+  if (!eq_tools::ParseTargetCurve(text, {request.Column}, &curve, &error)) {
+    Report(kProgram,
+           error.Line == 0 ? "--column " + request.Column
+                           : request.Path + ":" + std::to_string(error.Line),
+           error.Expected);
     return kExitRefused;
+  }
+  for (const eq_tools::CurveNote& note : curve.Notes) {
+    Report(kProgram, "note", request.Path + ":" + std::to_string(note.Line) + ": " + note.Text);
   }
   const eq_response::LevelFit fit =
       eq_response::FitLevels([&](double hz) { return curve.GainDb(hz); }, request.RateIndex);

@@ -38,6 +38,7 @@ struct ImportRequest {
   std::int32_t RateIndex = 1;
   bool DryRun = false;
   std::optional<std::string> PlotPath;  // an SVG of the target against the result
+  std::string Column;                   // a table's column of gains, by name or number
 };
 int Import(const ImportRequest& request);
 

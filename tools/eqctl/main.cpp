@@ -128,6 +128,12 @@ int main(int argc, char** argv) {
   CLI::Option* importPlotOption =
       importCommand->add_option("--plot", importPlot, "SVG of the target against the result")
           ->type_name("FILE.svg");
+  importCommand
+      ->add_option("--column", import.Column,
+                   "a table's column of gains, by its name on the line of column names or its "
+                   "number from 2 (default: 'equalization', else one named like a gain, else "
+                   "the second)")
+      ->type_name("NAME|N");
 
   std::string portText = "0";
   std::string listenAddress;
