@@ -587,6 +587,72 @@ TEST_F(EqctlImport, ACorrectionCsvGivesTheCorrectionAndColumnTakesAnother) {
   EXPECT_FALSE(Exists(store_.ValuePath()));
 }
 
+// A room-measurement export: sound pressure levels around 80 dB, with its
+// phase, under the program's comment lines.
+std::string RoomMeasurement() {
+  std::string text =
+      "* Measurement data measured by a room-measurement program\n"
+      "* Format: 1/48 octave smoothing\n* Freq(Hz) SPL(dB) Phase(degrees)\n";
+  for (int i = 0; i < 200; ++i) {
+    const double hz = 20 * std::pow(1000.0, i / 199.0);
+    char line[80];
+    std::snprintf(line, sizeof line, "%.3f %.3f %.1f\n", hz,
+                  80 + 4 * std::exp(-std::pow(std::log2(hz / 80) / 0.7, 2)), -0.01 * i);
+    text += line;
+  }
+  return text;
+}
+
+// A measurement is not stored as all levels at +16 (its fit's error of 53 dB
+// reported below it), and neither is a fit that misses by more than 6 dB:
+// each is refused with nothing stored and no plot drawn, until asked for.
+TEST_F(EqctlImport, AMeasurementOrAFitThatMissesByMuchIsRefusedUntilAskedFor) {
+  Write("room.txt", RoomMeasurement());
+  for (const bool dryRun : {false, true}) {
+    std::vector<std::string> arguments = {"import", Path("room.txt"), "--plot", Path("room.svg")};
+    if (dryRun) arguments.push_back("--dry-run");
+    const ProgramResult result = Run(arguments);
+    EXPECT_EQ(result.Status, 2);
+    EXPECT_EQ(result.Err, "eqctl: " + Path("room.txt") +
+                              ": looks like a measurement (levels around +80 dB), not a "
+                              "correction: export the correction or pass --normalize\n");
+    EXPECT_EQ(result.Out, "");
+    EXPECT_FALSE(Exists(Path("room.svg")));
+    EXPECT_FALSE(Exists(store_.ValuePath()));
+  }
+  const ProgramResult normalized = Run({"import", Path("room.txt"), "--normalize", "--dry-run"});
+  ASSERT_EQ(normalized.Status, 0) << normalized.Err;
+  EXPECT_NE(normalized.Err.find("room.txt: --normalize: the target moved by -80."),
+            std::string::npos)
+      << normalized.Err;
+  // The measurement's own shape, around 0 dB: the bass bump, the preamp
+  // making up for the halving.
+  EXPECT_NE(normalized.Out.find("preamp       +6 dB"), std::string::npos) << normalized.Out;
+  EXPECT_NE(normalized.Out.find("band 0     60 Hz  +"), std::string::npos) << normalized.Out;
+
+  // A notch of 30 dB a twentieth of an octave wide: no band comes near it.
+  Write("notch.txt", "Filter 1: ON PK Fc 1000 Hz Gain -30 dB Q 29\n");
+  const ProgramResult missed = Run({"import", Path("notch.txt"), "--plot", Path("notch.svg")});
+  EXPECT_EQ(missed.Status, 2);
+  EXPECT_NE(missed.Out.find("error against the target: RMS"), std::string::npos) << missed.Out;
+  EXPECT_NE(missed.Err.find("notch.txt: the fit misses the target by up to "), std::string::npos)
+      << missed.Err;
+  EXPECT_NE(missed.Err.find("more than 6 dB: nothing stored or drawn"), std::string::npos)
+      << missed.Err;
+  EXPECT_FALSE(Exists(Path("notch.svg")));
+  EXPECT_FALSE(Exists(store_.ValuePath()));
+  EXPECT_FALSE(Exists(store_.EventPath()));
+
+  const ProgramResult drawn =
+      Run({"import", Path("notch.txt"), "--force", "--dry-run", "--plot", Path("notch.svg")});
+  EXPECT_EQ(drawn.Status, 0) << drawn.Err;
+  EXPECT_TRUE(Exists(Path("notch.svg")));
+  EXPECT_FALSE(Exists(store_.ValuePath()));
+  const ProgramResult forced = Run({"import", Path("notch.txt"), "--force"});
+  EXPECT_EQ(forced.Status, 0) << forced.Err;
+  EXPECT_TRUE(Exists(store_.ValuePath()));
+}
+
 TEST_F(EqctlImport, ADryRunOrAFaultyFileWritesNothing) {
   Write("flat.csv", "frequency,gain\n20,0\n20000,0\n");
   const ProgramResult dry = Run({"import", Path("flat.csv"), "--dry-run", "--rate-index", "2"});

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -36,6 +38,12 @@ using settings_writer::StorePart;
 constexpr std::size_t kMaxInputBytes = 65536;
 // Measurement exports run to tens of thousands of lines.
 constexpr std::size_t kMaxCurveBytes = 8 << 20;
+// A correction sits around 0 dB, give or take the headroom taken off; a
+// target whose median is beyond this is a measurement (a sound pressure
+// level of 80 dB), whose fit would be all levels at +16.
+constexpr double kLargestMedianDb = 30;
+// A fit that misses somewhere by more than this is not what the file asked for.
+constexpr double kLargestFitErrorDb = 6;
 
 // The record a change starts from: what the engine makes of the stored
 // value (all zero words when there is none). False, after a message, when
@@ -379,9 +387,37 @@ int Import(const ImportRequest& request) {
   for (const eq_tools::CurveNote& note : curve.Notes) {
     Report(kProgram, "note", request.Path + ":" + std::to_string(note.Line) + ": " + note.Text);
   }
-  const eq_response::LevelFit fit =
-      eq_response::FitLevels([&](double hz) { return curve.GainDb(hz); }, request.RateIndex);
+
+  std::vector<double> levelsDb;
+  for (const double hz : eq_response::FitGridHz(request.RateIndex)) {
+    levelsDb.push_back(curve.GainDb(hz));
+  }
+  const auto middle = levelsDb.begin() + static_cast<std::ptrdiff_t>(levelsDb.size() / 2);
+  std::nth_element(levelsDb.begin(), middle, levelsDb.end());
+  const double medianDb = *middle;
+  if (!request.Normalize && std::fabs(medianDb) > kLargestMedianDb) {
+    Report(kProgram, request.Path,
+           "looks like a measurement (levels around " + FixedPoint(medianDb, "%+.0f") +
+               " dB), not a correction: export the correction or pass --normalize");
+    return kExitRefused;
+  }
+  const double shiftDb = request.Normalize ? -medianDb : 0;
+  if (request.Normalize) {
+    Report(kProgram, "note",
+           request.Path + ": --normalize: the target moved by " + FixedPoint(shiftDb, "%+.1f") +
+               " dB, to a median of 0 dB");
+  }
+  const eq_response::LevelFit fit = eq_response::FitLevels(
+      [&](double hz) { return curve.GainDb(hz) + shiftDb; }, request.RateIndex);
   PrintFit(request.Path, curve, fit, request.RateIndex);
+  if (!request.Force && !(fit.MaxErrorDb <= kLargestFitErrorDb)) {
+    Report(kProgram, request.Path,
+           "the fit misses the target by up to " + FixedPoint(fit.MaxErrorDb, "%.1f") + " dB (at " +
+               FixedPoint(fit.MaxErrorHz, "%.0f") +
+               " Hz), more than 6 dB: nothing stored or drawn (--force takes it anyway; with "
+               "--dry-run only the --plot is written)");
+    return kExitRefused;
+  }
 
   EQ_Settings chosen{};
   eq_tools::SetLevels(&chosen, true, fit.PreampDb, fit.BandDb);
