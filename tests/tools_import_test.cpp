@@ -138,9 +138,11 @@ TEST(TargetCurveForms, EachFaultIsReportedAtItsLineWithWhatWasExpected) {
       {"0 1\n", 1, "expected a frequency from 1 to 1000000 Hz, found '0'"},
       {"20 1\n40 250\n", 2, "expected a gain from -200 to +200 dB"},
       {"freq,gain\n", 2, "found none"},
-      {"Preamp: -3 dB\nFilter 1: ON PK Fc 100 Hz Gain 3 dB\n", 2, "expected Q in the filter"},
+      {"Preamp: -3 dB\nFilter 1: ON PK Fc 100 Hz Gain 3 dB\n", 2,
+       "expected Q or BW Oct in the filter"},
       {"Preamp: -3 dB\n\nFilter 1: ON XY Fc 100 Hz Gain 3 dB Q 1\n", 3,
-       "expected a filter type PK, LSC or HSC, found 'XY'"},
+       "expected a filter type PK, LSC, HSC, LS or HS (LP, HP, BP, NO and AP are skipped), found "
+       "'XY'"},
       {"Filter 1: ON PK Fc 100 Hz Gain three dB Q 1\n", 1, "expected a number after Gain"},
       {"Filter 1: ON PK Fc 100 Hz Fc 200 Hz Gain 1 dB Q 1\n", 1, "(each once), found 'Fc'"},
       {"Filter 1: MAYBE PK Fc 100 Hz Gain 1 dB Q 1\n", 1, "expected ON or OFF"},
@@ -158,6 +160,120 @@ TEST(TargetCurveForms, EachFaultIsReportedAtItsLineWithWhatWasExpected) {
     ASSERT_FALSE(eq_tools::ParseTargetCurve(c.Text, &curve, &error));
     EXPECT_EQ(error.Line, c.Line);
     EXPECT_NE(error.Expected.find(c.Says), std::string::npos) << error.Expected;
+  }
+}
+
+// The forms of the same filters that files people have use: a shelf
+// without Q (the usual slope), a bandwidth in octaves, a shelf slope in dB
+// an octave, units written onto their numbers, decimal commas, a leading
+// Channel: or Device: line. Each reads as the curve its plain form writes.
+TEST(TargetCurveForms, TheWrittenFormsOfFiltersThatFilesHaveReadAsTheirPlainForm) {
+  const struct {
+    const char* Name;
+    std::string Text, Plain;
+    std::vector<int> NoteLines;
+  } cases[] = {
+      {"a shelf without Q: slope 1, Q 1/sqrt(2)",
+       "Filter: ON LS Fc 105 Hz Gain 6.0 dB\n",
+       "Filter 1: ON LSC Fc 105 Hz Gain 6 dB Q 0.70710678\n",
+       {}},
+      {"a shelf slope of 12 dB an octave is that same shelf",
+       "Filter: ON HS 12dB Fc 8000 Hz Gain -4 dB\n",
+       "Filter 1: ON HSC Fc 8000 Hz Gain -4 dB Q 0.70710678\n",
+       {}},
+      {"6 dB an octave: slope 1/2, Q 1/sqrt(A + 1/A + 2) with A = 10^(6/40)",
+       "Filter: ON HS 6 dB Fc 8000 Hz Gain 6 dB\n",
+       "Filter: ON HSC Fc 8000 Hz Gain 6 dB Q 0.492636\n",
+       {}},
+      {"BW Oct 1 is Q sqrt(2)",
+       "Filter: ON PK Fc 1000 Hz Gain -5 dB BW Oct 1\n",
+       "Filter: ON PK Fc 1000 Hz Gain -5 dB Q 1.41421356\n",
+       {}},
+      {"BW Oct 2 is Q 2/3",
+       "Filter: ON PK Fc 1000 Hz Gain 5 dB bw oct 2\n",
+       "Filter: ON PK Fc 1000 Hz Gain 5 dB Q 0.666666667\n",
+       {}},
+      {"units written onto numbers, decimal commas",
+       "Preamp: -6.2dB\nFilter 1: ON PK Fc 1000Hz Gain -4,5dB Q 1,41\n",
+       "Preamp: -6.2 dB\nFilter 1: ON PK Fc 1000 Hz Gain -4.5 dB Q 1.41\n",
+       {}},
+      {"keywords in any case",
+       "PREAMP: -3 DB\nFILTER 1: on pk FC 100 HZ GAIN 3 DB q 1\n",
+       "Preamp: -3 dB\nFilter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\n",
+       {}},
+      {"Channel: all and Device: all say nothing",
+       "Device: all\nChannel: all\nPreamp: -2 dB\nFilter: ON PK Fc 100 Hz Gain 3 dB Q 1\n",
+       "Preamp: -2 dB\nFilter: ON PK Fc 100 Hz Gain 3 dB Q 1\n",
+       {}},
+      {"naming channels or a device: a note each",
+       "Device: Headphones\n# left and right\nChannel: L R\nFilter: ON PK Fc 100 Hz Gain 3 dB Q "
+       "1\n",
+       "Filter: ON PK Fc 100 Hz Gain 3 dB Q 1\n",
+       {1, 3}},
+      {"a channel line before a GraphicEQ line",
+       "Channel: 1\nGraphicEQ: 20 -2,5; 1000 0\n",
+       "GraphicEQ: 20 -2.5; 1000 0\n",
+       {1}},
+      {"pass, notch and all-pass filters are skipped, each with a note",
+       "Filter 1: ON HP Fc 20 Hz\nFilter 2: ON LPQ Fc 18000 Hz Q 0.7\nFilter 3: ON PK Fc 100 Hz "
+       "Gain 3 dB Q 1\nFilter 4: ON NO Fc 50 Hz\nFilter 5: ON BP Fc 1000 Hz\nFilter 6: ON AP Fc "
+       "300 Hz Q 1\nFilter 7: ON HPQ Fc 30 Hz Q 0.5\n",
+       "Filter: ON PK Fc 100 Hz Gain 3 dB Q 1\n",
+       {1, 2, 4, 5, 6, 7}},
+      {"semicolons and a decimal comma", "20;2,68\n1000;-0,5\n", "20 2.68\n1000 -0.5\n", {}},
+      {"a tab and a decimal comma", "30\t2,68\n1000\t-0,5  1,2\n", "30 2.68\n1000 -0.5\n", {}},
+      {"commas part the fields when nothing else does",
+       "30,2,68\n1000,1,5\n",
+       "30 2\n1000 1\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TargetCurve curve = Parsed(c.Text);
+    const TargetCurve plain = Parsed(c.Plain);
+    EXPECT_EQ(curve.Source, plain.Source);
+    EXPECT_EQ(curve.Filters.size(), plain.Filters.size());
+    EXPECT_DOUBLE_EQ(curve.PreampDb, plain.PreampDb);
+    double largestDifference = 0;
+    for (const double hz : eq_response::FitGridHz(0)) {
+      largestDifference =
+          std::max(largestDifference, std::fabs(curve.GainDb(hz) - plain.GainDb(hz)));
+    }
+    EXPECT_LT(largestDifference, 1e-4);
+    std::vector<int> noteLines;
+    for (const eq_tools::CurveNote& note : curve.Notes) noteLines.push_back(note.Line);
+    EXPECT_EQ(noteLines, c.NoteLines);
+  }
+  const struct {
+    std::string Text;
+    int Line;
+    const char* Says;
+  } faults[] = {
+      {"Filter: ON LS 13dB Fc 100 Hz Gain 3 dB\n", 1,
+       "expected a shelf slope from 1 to 12 dB an octave, found '13dB'"},
+      {"Filter: ON LS 0.5 dB Fc 100 Hz Gain 3 dB\n", 1, "found '0.5'"},
+      {"Filter: ON LS 6dB Fc 100 Hz Gain 3 dB Q 0.7\n", 1, "not both"},
+      {"Filter: ON LS Fc 100 Hz Gain 3 dB BW Oct 1\n", 1, "and no BW"},
+      {"Filter: ON PK Fc 100 Hz Gain 3 dB Q 1 BW Oct 1\n", 1, "expected Q or BW Oct, not both"},
+      {"Filter: ON PK Fc 100 Hz Gain 3 dB BW 1\n", 1, "expected Oct after BW, found '1'"},
+      {"Filter: ON PK Fc 100 Hz Gain 3 dB BW Oct\n", 1, "expected a number after BW"},
+      {"Filter: ON PK Fc 100 Hz Gain 3 dB BW Oct 0.019\n", 1,
+       "expected a bandwidth from 0.02 to 10 octaves, found '0.019'"},
+      {"Filter: ON PK Fc 100 Hz Gain 3 dB BW Oct 10.5\n", 1, "found '10.5'"},
+      {"Filter: ON PK Fc 100 Hz Gain 3,5,1 dB Q 1\n", 1, "expected a number after Gain"},
+      {"Filter: ON PK Fc 100 Hz Gain 3 dBs Q 1\n", 1, "found 'dBs'"},
+      {"Preamp: -6.2dB dB\n", 1, "expected 'Preamp: GAIN dB'"},
+      {"Channel: L\nFilter: ON PK Fc 100 Hz Gain 3 dB Q 1\nChannel: R\n", 3,
+       "expected Channel: and Device: lines only before the filters"},
+      {"Channel: L\n\n", 3, "found nothing"},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.Text);
+    TargetCurve curve;
+    CurveError error;
+    ASSERT_FALSE(eq_tools::ParseTargetCurve(fault.Text, &curve, &error));
+    EXPECT_EQ(error.Line, fault.Line);
+    EXPECT_NE(error.Expected.find(fault.Says), std::string::npos) << error.Expected;
   }
 }
 
@@ -650,6 +766,28 @@ TEST_F(EqctlImport, AMeasurementOrAFitThatMissesByMuchIsRefusedUntilAskedFor) {
   EXPECT_FALSE(Exists(store_.ValuePath()));
   const ProgramResult forced = Run({"import", Path("notch.txt"), "--force"});
   EXPECT_EQ(forced.Status, 0) << forced.Err;
+  EXPECT_TRUE(Exists(store_.ValuePath()));
+}
+
+TEST_F(EqctlImport, AFilterListAsPeopleHaveThemIsImportedWithANoteForEachLineLeftOut) {
+  Write("config.txt",
+        "Device: Headphones\nChannel: L R\nPreamp: -6.2dB\nFilter: ON LS Fc 105 Hz Gain 6.0 dB\n"
+        "Filter 2: ON PK Fc 3000 Hz Gain -4,5 dB BW Oct 1,5\nFilter 3: ON HS 6dB Fc 9000 Hz Gain "
+        "3 dB\nFilter 4: ON HP Fc 20 Hz\n");
+  const ProgramResult result = Run({"import", Path("config.txt")});
+  ASSERT_EQ(result.Status, 0) << result.Err;
+  EXPECT_NE(result.Out.find("filter list, 3 filters on, preamp -6.2 dB"), std::string::npos)
+      << result.Out;
+  const std::string file = "eqctl: note: " + Path("config.txt");
+  EXPECT_EQ(result.Err,
+            file +
+                ":1: 'Device: Headphones' names a device: the curve is used for this equalizer\n" +
+                file +
+                ":2: 'Channel: L R' names channels: the equalizer sets every channel alike, so the "
+                "curve is used for all of them\n" +
+                file +
+                ":7: skipped the 'HP' filter: a graphic equalizer cannot follow a low-pass, "
+                "high-pass, band-pass, notch or all-pass filter\n");
   EXPECT_TRUE(Exists(store_.ValuePath()));
 }
 

@@ -2,16 +2,22 @@
 // headphones or room, as the common text forms write it. Parsing is a plain
 // function from text to a curve or to the first fault with its line.
 //
-// The forms, told apart by their first line that is not blank or a comment:
+// The forms, told apart by their first line that is not blank, a comment or
+// a leading Channel: or Device: line (a note unless it names them all):
 //   GraphicEQ: F G; F G; ...             one line of frequency/gain pairs
 //   Preamp: X dB / Filter N: ON PK Fc F Hz Gain G dB Q Q
-//                                        a parametric filter list (PK, LSC, HSC)
+//                                        a parametric filter list: peaks with
+//                                        Q or BW Oct, shelves with Q, a slope
+//                                        (LS 6dB) or neither; pass, notch and
+//                                        all-pass filters skipped with a note
 //   F G, or F,G, or F;G (one a line)     a table, extra columns ignored
 // A table headed by a line of column names takes its gains from the column
-// named like a correction (see ParseTargetCurve), not blindly the second.
+// named like a correction (see CurveReading), not blindly the second.
 // "#" starts a comment anywhere, and a line that starts with "*" is one
 // (measurement programs head their exports that way). Frequencies are in Hz,
 // gains in dB, and the points of a table or GraphicEQ line rise in frequency.
+// Units may be written onto their numbers (-6.2dB), and a comma may be a
+// decimal comma where it does not part the fields.
 #pragma once
 
 #include <string>
