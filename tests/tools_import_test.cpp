@@ -445,6 +445,14 @@ EQ_Settings SettingsOf(const eq_response::LevelFit& fit) {
   return settings;
 }
 
+eq_response::WholeLevels RoundedLevels(const eq_response::RealLevels& levels) {
+  eq_response::WholeLevels whole{};
+  for (std::size_t j = 0; j < levels.size(); ++j) {
+    whole[j] = static_cast<std::int32_t>(std::lround(levels[j]));
+  }
+  return whole;
+}
+
 std::string Levels(const eq_response::LevelFit& fit) {
   std::string text = "preamp " + std::to_string(fit.PreampDb) + ", bands";
   for (const std::int32_t level : fit.BandDb) text += " " + std::to_string(level);
@@ -462,43 +470,146 @@ TEST(LevelFit, TheGridRunsFrom20HzToTheSetsUpperLimit) {
   }
 }
 
-TEST(LevelFit, LevelsMadeThroughTheRealResponseAreRecoveredExactly) {
+eq_response::WholeLevels WholeOf(std::int32_t preampDb,
+                                 const std::int32_t (&bandDb)[EQ_BAND_COUNT]) {
+  eq_response::WholeLevels levels{};
+  std::copy(std::begin(bandDb), std::end(bandDb), levels.begin());
+  levels[EQ_BAND_COUNT] = preampDb;
+  return levels;
+}
+
+eq_response::WholeLevels WholeOf(const eq_response::LevelFit& fit) {
+  return WholeOf(fit.PreampDb, fit.BandDb);
+}
+
+// The target that levels give through the engine's real response, on the
+// fit's grid.
+std::vector<double> MadeTarget(const eq_response::WholeLevels& levels, std::int32_t rateIndex) {
+  EQ_Settings made{};
+  made.Enabled = 1;
+  made.PreampDb = levels[EQ_BAND_COUNT];
+  std::copy(levels.begin(), levels.begin() + EQ_BAND_COUNT, made.BandDb);
+  return RealResponse(made, rateIndex, eq_response::FitGridHz(rateIndex));
+}
+
+eq_response::LevelFit FitOnGrid(const std::vector<double>& target, std::int32_t rateIndex) {
+  const std::vector<double> grid = eq_response::FitGridHz(rateIndex);
+  return eq_response::FitLevels(
+      [&](double hz) {
+        // The target is read on the fit's own grid.
+        for (std::size_t i = 0; i < grid.size(); ++i) {
+          if (grid[i] == hz) return target[i];
+        }
+        ADD_FAILURE() << hz << " Hz is not on the grid";
+        return 0.0;
+      },
+      rateIndex);
+}
+
+// Whole levels made through the real response come back exactly, except
+// where overlapping bands (12, 14 and 16 kHz in the 44100 Hz set) reach
+// nearly the same response with smaller levels: then those, within 0.1 dB.
+TEST(LevelFit, LevelsMadeThroughTheRealResponseAreRecoveredOrSmallerOnesAsGood) {
   const struct {
     std::int32_t RateIndex;
     std::int32_t PreampDb;
     std::int32_t BandDb[EQ_BAND_COUNT];
+    bool Exact;
   } cases[] = {
-      {1, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {1, 6, {0, 0, 0, 0, 8, 0, 0, 0, 0, 0}},
-      {1, -3, {8, 6, 3, 1, 0, 0, 0, 0, 0, 0}},
-      {1, 2, {-5, 4, -3, 2, -1, 6, -7, 3, -2, 5}},
-      {0, -8, {12, 9, -6, 3, 0, -4, 7, 10, 11, 12}},
-      {2, 4, {-16, 16, -10, 0, 5, -5, 10, -10, 15, -15}},
-      {3, -1, {3, 3, 2, 0, -2, -4, -4, 2, 5, 6}},
+      {1, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+      {1, 6, {0, 0, 0, 0, 8, 0, 0, 0, 0, 0}, true},
+      {1, -3, {8, 6, 3, 1, 0, 0, 0, 0, 0, 0}, true},
+      {1, 2, {-5, 4, -3, 2, -1, 6, -7, 0, 0, 0}, true},
+      {1, 2, {-5, 4, -3, 2, -1, 6, -7, 3, -2, 5}, false},
+      {1, 0, {0, 0, 0, 0, 0, 0, 0, 0, 16, 0}, true},
+      {0, -8, {12, 9, -6, 3, 0, -4, 7, 10, 11, 12}, true},
+      {2, 4, {-16, 16, -10, 0, 5, -5, 10, -10, 15, -15}, true},
+      {3, -1, {3, 3, 2, 0, -2, -4, -4, 2, 5, 6}, true},
   };
   for (const auto& c : cases) {
-    EQ_Settings made{};
-    made.Enabled = 1;
-    made.PreampDb = c.PreampDb;
-    std::memcpy(made.BandDb, c.BandDb, sizeof made.BandDb);
-    const std::vector<double> grid = eq_response::FitGridHz(c.RateIndex);
-    const std::vector<double> target = RealResponse(made, c.RateIndex, grid);
-    const eq_response::LevelFit fit = eq_response::FitLevels(
-        [&](double hz) {
-          // The target is read on the fit's own grid.
-          for (std::size_t i = 0; i < grid.size(); ++i) {
-            if (grid[i] == hz) return target[i];
-          }
-          ADD_FAILURE() << hz << " Hz is not on the grid";
-          return 0.0;
-        },
-        c.RateIndex);
+    const eq_response::WholeLevels made = WholeOf(c.PreampDb, c.BandDb);
+    const eq_response::LevelFit fit = FitOnGrid(MadeTarget(made, c.RateIndex), c.RateIndex);
+    SCOPED_TRACE("rate index " + std::to_string(c.RateIndex) + ": " + Levels(fit));
+    if (c.Exact) {
+      EXPECT_EQ(WholeOf(fit), made);
+      EXPECT_LT(fit.RmsErrorDb, 1e-6);
+      EXPECT_LT(fit.MaxErrorDb, 1e-6);
+    } else {
+      EXPECT_NE(WholeOf(fit), made);
+      EXPECT_LT(eq_response::LevelSize(WholeOf(fit), c.RateIndex),
+                eq_response::LevelSize(made, c.RateIndex) / 2);
+      EXPECT_LE(fit.RmsErrorDb, 0.1);
+    }
+  }
+}
+
+// The RMS error of flat bands with the best of the 33 preamps.
+double FlatRmsErrorDb(const eq_response::LevelFit& fit, std::int32_t rateIndex) {
+  double best = HUGE_VAL;
+  for (std::int32_t preamp = -16; preamp <= 16; ++preamp) {
+    best = std::min(best, SquaredError(FlatSettings(preamp, 0), fit, rateIndex));
+  }
+  return std::sqrt(best / static_cast<double>(fit.GridHz.size()));
+}
+
+// Fits a person would choose: never worse than flat bands with the best
+// preamp (a short tilt below 30 Hz once got bands 8 and 9 at -1 and +1, RMS
+// 0.17 dB, where flat bands give 0.14), and a high shelf followed by levels
+// that rise into it (a +4.5 dB shelf once got band 8 at -16 beside band 9
+// at +7, to gain 0.08 dB RMS over levels that rise).
+TEST(LevelFit, NeverWorseThanFlatBandsAndAShelfGetsLevelsThatRiseIntoIt) {
+  const TargetCurve tilt = Parsed("GraphicEQ: 20 -3; 30 -2\n");
+  for (std::int32_t rateIndex = 0; rateIndex < EQ_RATE_INDEX_COUNT; ++rateIndex) {
+    const eq_response::LevelFit fit =
+        eq_response::FitLevels([&](double hz) { return tilt.GainDb(hz); }, rateIndex);
+    SCOPED_TRACE("rate index " + std::to_string(rateIndex) + ": " + Levels(fit));
     EXPECT_EQ(std::vector<std::int32_t>(fit.BandDb, fit.BandDb + EQ_BAND_COUNT),
-              std::vector<std::int32_t>(c.BandDb, c.BandDb + EQ_BAND_COUNT))
-        << "rate index " << c.RateIndex << ": " << Levels(fit);
-    EXPECT_EQ(fit.PreampDb, c.PreampDb) << Levels(fit);
-    EXPECT_LT(fit.RmsErrorDb, 1e-6);
-    EXPECT_LT(fit.MaxErrorDb, 1e-6);
+              std::vector<std::int32_t>(EQ_BAND_COUNT, 0));
+    EXPECT_NEAR(fit.RmsErrorDb, FlatRmsErrorDb(fit, rateIndex), 1e-12);
+  }
+  // Never worse than flat, on the targets of every other test here.
+  for (const std::string& text :
+       {HeadphoneCorrection(), CorrectionCsv(),
+        std::string("Filter: ON PK Fc 1000 Hz Gain -30 dB Q 29\n"),
+        std::string("GraphicEQ: 20 8; 25 -8; 31 8; 40 -8; 50 8; 20000 0\n"),
+        std::string("Filter: ON LS Fc 105 Hz Gain 6 dB\nFilter: ON HS Fc 10000 Hz Gain -6 dB\n")}) {
+    const TargetCurve target = Parsed(text);
+    for (const std::int32_t rateIndex : {1, 3, 5}) {
+      const eq_response::LevelFit fit =
+          eq_response::FitLevels([&](double hz) { return target.GainDb(hz); }, rateIndex);
+      EXPECT_LE(fit.RmsErrorDb, FlatRmsErrorDb(fit, rateIndex) + 1e-12)
+          << text.substr(0, 60) << " rate index " << rateIndex;
+    }
+  }
+
+  for (const char* shelf :
+       {"Filter 1: ON HSC Fc 8000 Hz Gain 4.5 dB Q 0.7\n", "Filter: ON HS Fc 8000 Hz Gain 4.5 dB\n",
+        "Filter: ON HS Fc 6000 Hz Gain 3 dB\n"}) {
+    const TargetCurve target = Parsed(shelf);
+    for (const std::int32_t rateIndex : {0, 1}) {
+      const eq_response::LevelFit fit =
+          eq_response::FitLevels([&](double hz) { return target.GainDb(hz); }, rateIndex);
+      SCOPED_TRACE(std::string(shelf) + "rate index " + std::to_string(rateIndex) + ": " +
+                   Levels(fit));
+      std::printf("%s  rate index %d: %s; RMS error %.2f dB, largest %.2f dB\n",
+                  std::string(shelf, std::strlen(shelf) - 1).c_str(), rateIndex,
+                  Levels(fit).c_str(), fit.RmsErrorDb, fit.MaxErrorDb);
+      EXPECT_EQ(fit.BandDb[0], 0);
+      for (int band = 1; band < EQ_BAND_COUNT; ++band) {
+        EXPECT_GE(fit.BandDb[band], fit.BandDb[band - 1]) << band;
+      }
+      EXPECT_GT(fit.BandDb[9], 0);
+      // Within 0.1 dB RMS of the fit without the preference for small levels.
+      const eq_response::WholeLevels unrestrained = eq_response::SearchWholeLevels(
+          RoundedLevels(eq_response::SolveContinuousLevels(fit.TargetDb, rateIndex, 0)),
+          fit.TargetDb, rateIndex, 0);
+      EQ_Settings settings{};
+      settings.PreampDb = unrestrained[EQ_BAND_COUNT];
+      std::copy(unrestrained.begin(), unrestrained.begin() + EQ_BAND_COUNT, settings.BandDb);
+      const double unrestrainedRms = std::sqrt(SquaredError(settings, fit, rateIndex) /
+                                               static_cast<double>(fit.GridHz.size()));
+      EXPECT_LE(fit.RmsErrorDb, unrestrainedRms + 0.1);
+    }
   }
 }
 
