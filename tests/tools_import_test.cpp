@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -900,6 +901,45 @@ TEST_F(EqctlImport, AFilterListAsPeopleHaveThemIsImportedWithANoteForEachLineLef
                 ":7: skipped the 'HP' filter: a graphic equalizer cannot follow a low-pass, "
                 "high-pass, band-pass, notch or all-pass filter\n");
   EXPECT_TRUE(Exists(store_.ValuePath()));
+}
+
+TEST_F(EqctlImport, MessagesShowTheFilesBytesEscapedAndCutLongLines) {
+  const auto holdsControlBytes = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == '\x7f';
+    });
+  };
+  Write("escapes.txt", "Filter: ON PK Fc 100 Hz Gain \x1b]0;owned\x07\x1b[2J dB Q 1\n");
+  const ProgramResult titled = Run({"import", Path("escapes.txt"), "--dry-run"});
+  EXPECT_EQ(titled.Status, 2);
+  EXPECT_EQ(titled.Err,
+            "eqctl: " + Path("escapes.txt") +
+                ":1: expected a number after Gain, found '\\x1b]0;owned\\x07\\x1b[2J'\n");
+
+  Write("long.csv", "20," + std::string(5000, '7') + "\n");
+  const ProgramResult cut = Run({"import", Path("long.csv"), "--dry-run"});
+  EXPECT_EQ(cut.Status, 2);
+  EXPECT_EQ(cut.Err, "eqctl: " + Path("long.csv") + ":1: expected a gain in dB, found '" +
+                         std::string(40, '7') + "...'\n");
+
+  std::string junk;
+  for (int i = 0; i < 3000; ++i) junk += static_cast<char>((i * 37 + 11) % 256);
+  Write("junk.bin", junk);
+  const ProgramResult shown = Run({"import", Path("junk.bin"), "--dry-run"});
+  EXPECT_EQ(shown.Status, 2);
+  EXPECT_FALSE(holdsControlBytes(shown.Err)) << shown.Err;
+  EXPECT_LT(shown.Err.size(), 300u) << shown.Err;
+
+  // The file's name, in the messages and in the summary of the fit.
+  const std::string named = "\x1b[2Jflat.csv";
+  Write(named, "20 0\n20000 0\n");
+  const ProgramResult fitted = Run({"import", Path(named), "--dry-run"});
+  EXPECT_EQ(fitted.Status, 0) << fitted.Err;
+  EXPECT_FALSE(holdsControlBytes(fitted.Out)) << fitted.Out;
+  EXPECT_NE(fitted.Out.find("\\x1b[2Jflat.csv (table"), std::string::npos) << fitted.Out;
+  const ProgramResult missing = Run({"import", Path("\x1b[2Jnone.csv")});
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_FALSE(holdsControlBytes(missing.Err)) << missing.Err;
 }
 
 TEST_F(EqctlImport, ADryRunOrAFaultyFileWritesNothing) {

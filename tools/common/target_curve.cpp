@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "quoted_input.h"
 #include "text_lines.h"
 
 namespace eq_tools {
@@ -98,12 +99,6 @@ std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
   return parts;
 }
 
-std::string Quote(std::string_view text) {
-  constexpr std::size_t kLongest = 40;
-  if (text.size() > kLongest) return "'" + std::string(text.substr(0, kLongest)) + "...'";
-  return "'" + std::string(text) + "'";
-}
-
 // The lines that say something; a line starting with '*' is a comment too.
 std::vector<TextLine> CurveLines(std::string_view text, int* lineCount) {
   std::vector<TextLine> lines = ContentLines(text, lineCount);
@@ -148,18 +143,18 @@ class Parser {
                 std::vector<CurvePoint>* points, bool decimalComma) {
     double hz = 0, db = 0;
     if (!ParseNumber(hzText, &hz, decimalComma)) {
-      return Fail(line, "expected a frequency in Hz, found " + Quote(hzText));
+      return Fail(line, "expected a frequency in Hz, found " + QuotedInput(hzText));
     }
     if (!ParseNumber(dbText, &db, decimalComma))
-      return Fail(line, "expected a gain in dB, found " + Quote(dbText));
+      return Fail(line, "expected a gain in dB, found " + QuotedInput(dbText));
     if (!(hz >= kLowestHz && hz <= kHighestHz)) {
-      return Fail(line, "expected a frequency from 1 to 1000000 Hz, found " + Quote(hzText));
+      return Fail(line, "expected a frequency from 1 to 1000000 Hz, found " + QuotedInput(hzText));
     }
     if (std::fabs(db) > kLargestDb) {
-      return Fail(line, "expected a gain from -200 to +200 dB, found " + Quote(dbText));
+      return Fail(line, "expected a gain from -200 to +200 dB, found " + QuotedInput(dbText));
     }
     if (!points->empty() && hz <= points->back().Hz) {
-      return Fail(line, "expected frequencies that rise, found " + Quote(hzText) + " after " +
+      return Fail(line, "expected frequencies that rise, found " + QuotedInput(hzText) + " after " +
                             FormatHz(points->back().Hz));
     }
     points->push_back({hz, db});
@@ -176,13 +171,13 @@ class Parser {
       const std::vector<std::string_view> words = SplitWords(items[i]);
       if (words.size() != 2) {
         return Fail(line.Number, "expected 'frequency gain' as point " + std::to_string(i + 1) +
-                                     " of the GraphicEQ line, found " + Quote(items[i]));
+                                     " of the GraphicEQ line, found " + QuotedInput(items[i]));
       }
       if (!AddPoint(line.Number, words[0], words[1], &curve->Points, true)) return false;
     }
     if (lines.size() > 1) {
-      return Fail(lines[1].Number,
-                  "expected nothing after the GraphicEQ line, found " + Quote(lines[1].Content));
+      return Fail(lines[1].Number, "expected nothing after the GraphicEQ line, found " +
+                                       QuotedInput(lines[1].Content));
     }
     curve->Source = TargetCurve::kGraphicEq;
     return true;
@@ -214,7 +209,7 @@ class Parser {
     const std::string& wanted = reading_.Column;
     const auto describe = [&](std::size_t at) {
       curve->GainColumn = "column " + std::to_string(at + 1);
-      if (names != nullptr) curve->GainColumn += ", " + Quote(Unquoted((*names)[at]));
+      if (names != nullptr) curve->GainColumn += ", " + QuotedInput(Unquoted((*names)[at]));
     };
     if (!wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos) {
       if (wanted.size() > 4 || std::stoi(wanted) < 2) {
@@ -230,8 +225,9 @@ class Parser {
     }
     if (names == nullptr) {
       if (wanted.empty()) return true;  // the second column, as such tables have it
-      return Fail(firstLine.Number, "expected a line of column names to find " + Quote(wanted) +
-                                        " in (--column), found " + Quote(firstLine.Content));
+      return Fail(firstLine.Number, "expected a line of column names to find " +
+                                        QuotedInput(wanted) + " in (--column), found " +
+                                        QuotedInput(firstLine.Content));
     }
     const auto find = [&](const auto& matches) {
       for (std::size_t at = 1; at < names->size(); ++at) {
@@ -243,9 +239,10 @@ class Parser {
       *column = find([&](const std::string& name) { return name == Lowercase(wanted); });
       if (*column == 0) {
         std::string all;
-        for (const std::string_view name : *names) all += (all.empty() ? "" : ", ") + Quote(name);
+        for (const std::string_view name : *names)
+          all += (all.empty() ? "" : ", ") + QuotedInput(name);
         return Fail(firstLine.Number,
-                    "expected a column named " + Quote(wanted) + " (--column), found " + all);
+                    "expected a column named " + QuotedInput(wanted) + " (--column), found " + all);
       }
       describe(*column);
       return true;
@@ -275,7 +272,8 @@ class Parser {
       const TextLine& line = lines[i];
       const auto [fields, decimalComma] = Fields(line.Content);
       if (fields.size() < 2) {
-        return Fail(line.Number, "expected a frequency and a gain, found " + Quote(line.Content));
+        return Fail(line.Number,
+                    "expected a frequency and a gain, found " + QuotedInput(line.Content));
       }
       if (fields.size() <= column) {
         return Fail(line.Number, "expected a gain in " + curve->GainColumn + ", found " +
@@ -302,7 +300,7 @@ class Parser {
                             : ParseNumberWithUnit(words[0], "db", &curve->PreampDb)) ||
         !(std::fabs(curve->PreampDb) <= kLargestFilterDb)) {
       return Fail(line.Number, "expected 'Preamp: GAIN dB' with a gain from -60 to +60, found " +
-                                   Quote(line.Content));
+                                   QuotedInput(line.Content));
     }
     return true;
   }
@@ -312,13 +310,13 @@ class Parser {
     const std::string_view name = Trim(line.Content.substr(6, colon - 6));
     double number = 0;
     if (colon == std::string_view::npos || (!name.empty() && !ParseNumber(name, &number))) {
-      return Fail(line.Number,
-                  "expected 'Filter N: ON PK Fc F Hz Gain G dB Q Q', found " + Quote(line.Content));
+      return Fail(line.Number, "expected 'Filter N: ON PK Fc F Hz Gain G dB Q Q', found " +
+                                   QuotedInput(line.Content));
     }
     const std::vector<std::string_view> words = SplitWords(line.Content.substr(colon + 1));
     if (words.empty() || (!SameWord(words[0], "on") && !SameWord(words[0], "off"))) {
       return Fail(line.Number, "expected ON or OFF after 'Filter N:', found " +
-                                   Quote(words.empty() ? line.Content : words[0]));
+                                   QuotedInput(words.empty() ? line.Content : words[0]));
     }
     if (SameWord(words[0], "off")) return true;
     if (words.size() < 2) return Fail(line.Number, "expected a filter type after ON, found none");
@@ -332,7 +330,7 @@ class Parser {
     } else if (SameWord(type, "hsc") || SameWord(type, "hs")) {
       filter.Type = ParametricFilter::kHighShelf;
     } else if (IsPassOrNotch(type)) {
-      curve->Notes.push_back({line.Number, "skipped the " + Quote(type) +
+      curve->Notes.push_back({line.Number, "skipped the " + QuotedInput(type) +
                                                " filter: a graphic equalizer cannot follow a "
                                                "low-pass, high-pass, band-pass, notch or "
                                                "all-pass filter"});
@@ -341,7 +339,7 @@ class Parser {
       return Fail(line.Number,
                   "expected a filter type PK, LSC, HSC, LS or HS (LP, HP, BP, NO and AP are "
                   "skipped), found " +
-                      Quote(type));
+                      QuotedInput(type));
     }
     const bool shelf = filter.Type != ParametricFilter::kPeak;
     std::size_t i = 2;
@@ -364,17 +362,18 @@ class Parser {
                         : SameWord(key, "bw")   ? kBandwidth
                                                 : -1;
       if (which < 0 || seen[which]) {
-        return Fail(line.Number, "expected Fc, Gain, Q or BW Oct (each once), found " + Quote(key));
+        return Fail(line.Number,
+                    "expected Fc, Gain, Q or BW Oct (each once), found " + QuotedInput(key));
       }
       // "BW Oct 1.5": the bandwidth in octaves.
       if (which == kBandwidth && !(++i < words.size() && SameWord(words[i], "oct"))) {
-        return Fail(line.Number,
-                    "expected Oct after BW, found " + Quote(i < words.size() ? words[i] : ""));
+        return Fail(line.Number, "expected Oct after BW, found " +
+                                     QuotedInput(i < words.size() ? words[i] : ""));
       }
       const std::string_view unit = which == kFc ? "hz" : which == kGain ? "db" : "";
       if (i + 1 >= words.size() || !ParseNumberWithUnit(words[i + 1], unit, &values[which])) {
         return Fail(line.Number, "expected a number after " + std::string(key) + ", found " +
-                                     Quote(i + 1 < words.size() ? words[i + 1] : ""));
+                                     QuotedInput(i + 1 < words.size() ? words[i + 1] : ""));
       }
       seen[which] = true;
       texts[which] = words[++i];
@@ -398,22 +397,22 @@ class Parser {
     filter.GainDb = values[kGain];
     if (!(filter.Hz >= kLowestHz && filter.Hz < kFilterDesignRateHz / 2)) {
       return Fail(line.Number,
-                  "expected Fc from 1 Hz to below 24000 Hz, found " + Quote(texts[kFc]));
+                  "expected Fc from 1 Hz to below 24000 Hz, found " + QuotedInput(texts[kFc]));
     }
     if (!(std::fabs(filter.GainDb) <= kLargestFilterDb)) {
       return Fail(line.Number,
-                  "expected a filter gain from -60 to +60 dB, found " + Quote(texts[kGain]));
+                  "expected a filter gain from -60 to +60 dB, found " + QuotedInput(texts[kGain]));
     }
     if (seen[kQ]) {
       filter.Q = values[kQ];
       if (!(filter.Q >= kSmallestQ && filter.Q <= kLargestQ)) {
-        return Fail(line.Number, "expected Q from 0.01 to 100, found " + Quote(texts[kQ]));
+        return Fail(line.Number, "expected Q from 0.01 to 100, found " + QuotedInput(texts[kQ]));
       }
     } else if (seen[kBandwidth]) {
       const double octaves = values[kBandwidth];
       if (!(octaves >= kNarrowestOctaves && octaves <= kWidestOctaves)) {
         return Fail(line.Number, "expected a bandwidth from 0.02 to 10 octaves, found " +
-                                     Quote(texts[kBandwidth]));
+                                     QuotedInput(texts[kBandwidth]));
       }
       // The Q whose band edges (half the gain in dB) lie `octaves` apart.
       filter.Q = std::sqrt(std::exp2(octaves)) / (std::exp2(octaves) - 1);
@@ -421,8 +420,8 @@ class Parser {
       // The usual second-order shelf, of shelf slope S: S = 1 (12 dB an octave,
       // the steepest that stays monotonic) unless a slope is given.
       if (!slopeText.empty() && !(slopeDb >= kGentlestShelfDb && slopeDb <= kSteepestShelfDb)) {
-        return Fail(line.Number,
-                    "expected a shelf slope from 1 to 12 dB an octave, found " + Quote(slopeText));
+        return Fail(line.Number, "expected a shelf slope from 1 to 12 dB an octave, found " +
+                                     QuotedInput(slopeText));
       }
       const double slope = slopeText.empty() ? 1 : slopeDb / kSteepestShelfDb;
       const double a = std::pow(10.0, filter.GainDb / 40);
@@ -458,10 +457,10 @@ class Parser {
         return Fail(line.Number,
                     "expected Channel: and Device: lines only before the filters (the equalizer "
                     "sets every channel alike: import one channel's part), found " +
-                        Quote(line.Content));
+                        QuotedInput(line.Content));
       } else {
         return Fail(line.Number,
-                    "expected a 'Filter N:' or 'Preamp:' line, found " + Quote(line.Content));
+                    "expected a 'Filter N:' or 'Preamp:' line, found " + QuotedInput(line.Content));
       }
     }
     curve->Source = TargetCurve::kParametric;
@@ -479,7 +478,7 @@ class Parser {
     if (SameWord(names, "all")) return;
     const bool channel = StartsWithWord(line.Content, "channel:");
     curve->Notes.push_back(
-        {line.Number, Quote(line.Content) +
+        {line.Number, QuotedInput(line.Content) +
                           (channel ? " names channels: the equalizer sets every channel alike, so "
                                      "the curve is used for all of them"
                                    : " names a device: the curve is used for this equalizer")});

@@ -14,6 +14,7 @@
 #include "equalizer.h"
 #include "levels.h"
 #include "presets.h"
+#include "quoted_input.h"
 #include "rate_sets.h"
 #include "settings_file.h"
 #include "settings_table.h"
@@ -196,10 +197,10 @@ std::string FixedPoint(double value, const char* format) {
 void PrintFit(const std::string& path, const eq_tools::TargetCurve& curve,
               const eq_response::LevelFit& fit, std::int32_t rateIndex) {
   const eq_tools::RateSet& set = eq_tools::kRateSets[rateIndex];
-  std::cout << path << " (" << eq_tools::DescribeCurve(curve) << "), fitted with the " << set.RateHz
-            << " Hz set (rate index " << rateIndex << ") on " << fit.GridHz.size()
-            << " points from " << FixedPoint(fit.GridHz.front(), "%.0f") << " to "
-            << FixedPoint(fit.GridHz.back(), "%.0f") << " Hz:\n";
+  std::cout << eq_tools::ShownText(path) << " (" << eq_tools::DescribeCurve(curve)
+            << "), fitted with the " << set.RateHz << " Hz set (rate index " << rateIndex << ") on "
+            << fit.GridHz.size() << " points from " << FixedPoint(fit.GridHz.front(), "%.0f")
+            << " to " << FixedPoint(fit.GridHz.back(), "%.0f") << " Hz:\n";
   std::cout << "  preamp      " << std::setw(3) << eq_tools::FormatLevel(fit.PreampDb) << " dB\n";
   std::string bands;
   for (int band = 0; band < EQ_BAND_COUNT; ++band) {
@@ -423,7 +424,8 @@ int Import(const ImportRequest& request) {
   eq_tools::SetLevels(&chosen, true, fit.PreampDb, fit.BandDb);
   // The plot first: when it cannot be written, nothing has changed yet.
   if (request.PlotPath) {
-    const TargetOverlay target{"target: " + request.Path, fit.GridHz, fit.TargetDb};
+    const TargetOverlay target{"target: " + eq_tools::ShownText(request.Path), fit.GridHz,
+                               fit.TargetDb};
     if (!WriteOutput(*request.PlotPath, ResponsePlotSvg(chosen, request.RateIndex, &target))) {
       return kExitFailure;
     }
