@@ -348,6 +348,76 @@ TEST(TargetCurveForms, ATablesGainsComeFromTheColumnNamedAsACorrection) {
   }
 }
 
+// Keywords in any case, a GraphicEQ line without points, words after a
+// Preamp or filter line, and every limit at its value (accepted) and just
+// beyond it (refused at its line).
+TEST(TargetCurveForms, KeywordsInAnyCaseEmptyLinesTrailingWordsAndEachLimitAtItsEdge) {
+  const struct {
+    std::string Text;
+    int Line;          // 0: accepted
+    const char* Says;  // what a refusal says
+  } cases[] = {
+      {"PREAMP: -3 DB\nFILTER 1: ON PK FC 100 HZ GAIN 3 DB Q 1\n", 0, ""},
+      {"preamp: -3 db\nfilter: on hsc fc 100 hz gain 3 db bw oct 1\n", 2,
+       "expected a shelf's Q or its slope (LS 6dB), not both, and no BW"},
+      {"graphiceq: 20 1; 40 2\n", 0, ""},
+      {"GraphicEQ:\n", 1, "expected 'frequency gain' as point 1 of the GraphicEQ line, found ''"},
+      {"GraphicEQ: ;\n", 1, "as point 1"},
+      {"GraphicEQ:  ;  ;\n", 1, "as point 1"},
+      {"Preamp: -3 dB extra\n", 1, "expected 'Preamp: GAIN dB'"},
+      {"Preamp: -3 dB dB\n", 1, "expected 'Preamp: GAIN dB'"},
+      {"Preamp: -3 Hz\n", 1, "expected 'Preamp: GAIN dB'"},
+      {"Filter: ON PK Fc 100 Hz Gain 3 dB Q 1 extra\n", 1,
+       "expected Fc, Gain, Q or BW Oct (each once), found 'extra'"},
+      {"Filter: ON PK Fc 100 Hz Gain 3 dB Q 1 dB\n", 1, "(each once), found 'dB'"},
+      {"1 0\n1000000 0\n", 0, ""},
+      {"0.9999 0\n20 0\n", 1, "expected a frequency from 1 to 1000000 Hz, found '0.9999'"},
+      {"20 0\n1000000.1 0\n", 2, "found '1000000.1'"},
+      {"20 -200\n30 200\n", 0, ""},
+      {"20 -200.01\n", 1, "expected a gain from -200 to +200 dB"},
+      {"20 0\n30 200.01\n", 2, "expected a gain from -200 to +200 dB"},
+      {"Preamp: 60 dB\n", 0, ""},
+      {"Preamp: -60dB\n", 0, ""},
+      {"Preamp: 60.01 dB\n", 1, "with a gain from -60 to +60"},
+      {"Filter: ON PK Fc 1 Hz Gain -60 dB Q 0.01\n", 0, ""},
+      {"Filter: ON PK Fc 23999.99 Hz Gain 60 dB Q 100\n", 0, ""},
+      {"Filter: ON PK Fc 0.9999 Hz Gain 1 dB Q 1\n", 1, "expected Fc from 1 Hz to below 24000 Hz"},
+      {"Filter: ON PK Fc 24000 Hz Gain 1 dB Q 1\n", 1, "expected Fc from 1 Hz to below 24000 Hz"},
+      {"Filter: ON PK Fc 100 Hz Gain 60.001 dB Q 1\n", 1, "expected a filter gain from -60 to +60"},
+      {"Filter: ON PK Fc 100 Hz Gain -60.001 dB Q 1\n", 1,
+       "expected a filter gain from -60 to +60"},
+      {"Filter: ON PK Fc 100 Hz Gain 1 dB Q 0.0099\n", 1, "expected Q from 0.01 to 100"},
+      {"Filter: ON PK Fc 100 Hz Gain 1 dB Q 100.01\n", 1, "expected Q from 0.01 to 100"},
+      {"Filter: ON PK Fc 100 Hz Gain 1 dB BW Oct 0.02\nFilter: ON PK Fc 100 Hz Gain 1 dB BW Oct "
+       "10\n",
+       0, ""},
+      {"Filter: ON PK Fc 100 Hz Gain 1 dB BW Oct 0.0199\n", 1, "expected a bandwidth from 0.02"},
+      {"Filter: ON PK Fc 100 Hz Gain 1 dB BW Oct 10.01\n", 1, "expected a bandwidth from 0.02"},
+      {"Filter: ON LS 1dB Fc 100 Hz Gain 60 dB\nFilter: ON HS 12dB Fc 100 Hz Gain -60 dB\n", 0, ""},
+      {"Filter: ON LS 0.99dB Fc 100 Hz Gain 6 dB\n", 1, "expected a shelf slope from 1 to 12 dB"},
+      {"Filter: ON HS 12.01dB Fc 100 Hz Gain 6 dB\n", 1, "expected a shelf slope from 1 to 12 dB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TargetCurve curve;
+    CurveError error;
+    const bool parsed = eq_tools::ParseTargetCurve(c.Text, &curve, &error);
+    if (c.Line == 0) {
+      EXPECT_TRUE(parsed) << error.Line << ": " << error.Expected;
+      for (const double hz : eq_response::FitGridHz(0)) {
+        ASSERT_TRUE(std::isfinite(curve.GainDb(hz))) << hz;
+      }
+      continue;
+    }
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(error.Line, c.Line);
+    EXPECT_NE(error.Expected.find(c.Says), std::string::npos) << error.Expected;
+  }
+  const TargetCurve upper = Parsed("PREAMP: -3 DB\nFILTER 1: ON PK FC 100 HZ GAIN 3 DB Q 1\n");
+  EXPECT_DOUBLE_EQ(upper.PreampDb, -3);
+  EXPECT_NEAR(upper.GainDb(100), 0, 1e-9);
+}
+
 // Numbers that a parser once let through and that made the target infinite
 // or not a number somewhere on the fit's grid (a Q of 1e-320 gave a gain of
 // NaN, and the fit never ended), each refused at its line with the text found.
