@@ -614,6 +614,35 @@ TEST(LevelFit, LevelsMadeThroughTheRealResponseAreRecoveredOrSmallerOnesAsGood) 
   }
 }
 
+// The continuous stage alone, no whole-level steps after it, finds levels
+// made through the real response: its model is the engine's (the output's
+// halving, each band's section, the slope of each level through its gain).
+TEST(LevelFit, TheContinuousStageAloneRecoversLevelsMadeThroughTheRealResponse) {
+  const struct {
+    std::int32_t RateIndex;
+    std::int32_t PreampDb;
+    std::int32_t BandDb[EQ_BAND_COUNT];
+  } cases[] = {
+      {1, 6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {1, -9, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {1, 6, {0, 0, 0, 0, 8, 0, 0, 0, 0, 0}},
+      {1, 2, {-5, 4, -3, 2, -1, 6, -7, 3, -2, 5}},
+      {0, -8, {12, 9, -6, 3, 0, -4, 7, 10, 11, 12}},
+      {2, 4, {-16, 16, -10, 0, 5, -5, 10, -10, 15, -15}},
+      {3, -1, {3, 3, 2, 0, -2, -4, -4, 2, 5, 6}},
+      {5, -2, {2, 2, 2, 2, -4, 6, -6, 8, -8, 10}},  // bands 0 to 3 coincide there
+  };
+  for (const auto& c : cases) {
+    const eq_response::WholeLevels made = WholeOf(c.PreampDb, c.BandDb);
+    const eq_response::RealLevels found =
+        eq_response::SolveContinuousLevels(MadeTarget(made, c.RateIndex), c.RateIndex, 0);
+    for (std::size_t j = 0; j < made.size(); ++j) {
+      EXPECT_NEAR(found[j], made[j], 0.02)
+          << "rate index " << c.RateIndex << (j == EQ_BAND_COUNT ? ", preamp" : ", band ") << j;
+    }
+  }
+}
+
 // The RMS error of flat bands with the best of the 33 preamps.
 double FlatRmsErrorDb(const eq_response::LevelFit& fit, std::int32_t rateIndex) {
   double best = HUGE_VAL;
