@@ -643,6 +643,26 @@ TEST(LevelFit, TheContinuousStageAloneRecoversLevelsMadeThroughTheRealResponse) 
   }
 }
 
+// The whole-level search reaches the ends of the range: from a band or the
+// preamp at 15 where the target was made with 16, it takes the last step.
+TEST(LevelFit, TheWholeLevelSearchReachesPlusAndMinus16) {
+  for (const std::int32_t rateIndex : {1, 2}) {
+    for (const std::size_t word :
+         {std::size_t{0}, std::size_t{4}, std::size_t{9}, std::size_t{EQ_BAND_COUNT}}) {
+      for (const std::int32_t end : {-16, 16}) {
+        eq_response::WholeLevels made{};
+        made[EQ_BAND_COUNT] = word == EQ_BAND_COUNT ? end : 3;
+        made[word] = end;
+        eq_response::WholeLevels start = made;
+        start[word] = end > 0 ? 15 : -15;
+        EXPECT_EQ(eq_response::SearchWholeLevels(start, MadeTarget(made, rateIndex), rateIndex, 0),
+                  made)
+            << "rate index " << rateIndex << ", word " << word << " at " << end;
+      }
+    }
+  }
+}
+
 // The RMS error of flat bands with the best of the 33 preamps.
 double FlatRmsErrorDb(const eq_response::LevelFit& fit, std::int32_t rateIndex) {
   double best = HUGE_VAL;
