@@ -663,6 +663,38 @@ TEST(LevelFit, TheWholeLevelSearchReachesPlusAndMinus16) {
   }
 }
 
+// The largest error reported is the largest difference between the real
+// response of the levels chosen and the target over the grid, at the grid
+// frequency where it is, and the RMS error that of the same differences.
+TEST(LevelFit, TheReportedErrorsAreThoseOfTheRealResponseOverTheGrid) {
+  for (const std::string& text :
+       {std::string("Filter: ON PK Fc 1000 Hz Gain -10 dB Q 4.3\n"), HeadphoneCorrection(),
+        std::string("GraphicEQ: 20 0; 9000 0; 10400 -9\n"),
+        std::string("GraphicEQ: 20 2; 300 2; 310 -4; 330 2\n")}) {
+    const TargetCurve target = Parsed(text);
+    for (const std::int32_t rateIndex : {1, 2}) {
+      const eq_response::LevelFit fit =
+          eq_response::FitLevels([&](double hz) { return target.GainDb(hz); }, rateIndex);
+      SCOPED_TRACE(text.substr(0, 50) + "rate index " + std::to_string(rateIndex));
+      const std::vector<double> real = RealResponse(SettingsOf(fit), rateIndex, fit.GridHz);
+      ASSERT_EQ(fit.ResultDb.size(), real.size());
+      double largest = 0, largestHz = 0, squares = 0;
+      for (std::size_t i = 0; i < real.size(); ++i) {
+        EXPECT_NEAR(fit.ResultDb[i], real[i], 1e-9);
+        EXPECT_NEAR(fit.TargetDb[i], target.GainDb(fit.GridHz[i]), 1e-12);
+        const double difference = std::fabs(real[i] - target.GainDb(fit.GridHz[i]));
+        squares += difference * difference;
+        if (difference > largest) largest = difference, largestHz = fit.GridHz[i];
+      }
+      EXPECT_NEAR(fit.MaxErrorDb, largest, 1e-9);
+      EXPECT_EQ(fit.MaxErrorHz, largestHz);
+      EXPECT_NEAR(fit.RmsErrorDb, std::sqrt(squares / static_cast<double>(real.size())), 1e-9);
+      EXPECT_GE(fit.MaxErrorDb, fit.RmsErrorDb);
+      EXPECT_GT(fit.MaxErrorDb, 0.1);
+    }
+  }
+}
+
 // The RMS error of flat bands with the best of the 33 preamps.
 double FlatRmsErrorDb(const eq_response::LevelFit& fit, std::int32_t rateIndex) {
   double best = HUGE_VAL;
