@@ -302,6 +302,8 @@ TEST(TargetCurveForms, ATablesGainsComeFromTheColumnNamedAsACorrection) {
       {"no name that says: the second column, with a note", "hz raw smoothed\n20 5 4\n40 6 5\n", "",
        40, 6, "column 2, 'raw'", 1},
       {"no names: the second column", "20 5 4\n40 6 5\n", "", 40, 6, "", 0},
+      {"a line of one name: the second column, with a note", "measurement\n20 5\n40 6\n", "", 40, 6,
+       "column 2", 1},
       {"no names, --column by number", "20 5 4\n40 6 5\n", "3", 40, 5, "column 3", 0},
   };
   for (const auto& c : cases) {
@@ -317,7 +319,8 @@ TEST(TargetCurveForms, ATablesGainsComeFromTheColumnNamedAsACorrection) {
     } else {
       ASSERT_EQ(curve.Notes.size(), 1u);
       EXPECT_EQ(curve.Notes[0].Line, c.NoteLine);
-      EXPECT_NE(curve.Notes[0].Text.find("using column 2, 'raw'"), std::string::npos)
+      EXPECT_NE(curve.Notes[0].Text.find("using " + std::string(c.Described) + " (--column"),
+                std::string::npos)
           << curve.Notes[0].Text;
     }
   }

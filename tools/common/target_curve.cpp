@@ -209,7 +209,10 @@ class Parser {
     const std::string& wanted = reading_.Column;
     const auto describe = [&](std::size_t at) {
       curve->GainColumn = "column " + std::to_string(at + 1);
-      if (names != nullptr) curve->GainColumn += ", " + QuotedInput(Unquoted((*names)[at]));
+      // A line of one name has none for the column after it.
+      if (names != nullptr && at < names->size()) {
+        curve->GainColumn += ", " + QuotedInput(Unquoted((*names)[at]));
+      }
     };
     if (!wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos) {
       if (wanted.size() > 4 || std::stoi(wanted) < 2) {
