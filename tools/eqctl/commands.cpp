@@ -1,6 +1,5 @@
 #include "commands.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,10 +38,6 @@ using settings_writer::StorePart;
 constexpr std::size_t kMaxInputBytes = 65536;
 // Measurement exports run to tens of thousands of lines.
 constexpr std::size_t kMaxCurveBytes = 8 << 20;
-// A correction sits around 0 dB, give or take the headroom taken off; a
-// target whose median is beyond this is a measurement (a sound pressure
-// level of 80 dB), whose fit would be all levels at +16.
-constexpr double kLargestMedianDb = 30;
 // A fit that misses somewhere by more than this is not what the file asked for.
 constexpr double kLargestFitErrorDb = 6;
 
@@ -389,14 +384,9 @@ int Import(const ImportRequest& request) {
     Report(kProgram, "note", request.Path + ":" + std::to_string(note.Line) + ": " + note.Text);
   }
 
-  std::vector<double> levelsDb;
-  for (const double hz : eq_response::FitGridHz(request.RateIndex)) {
-    levelsDb.push_back(curve.GainDb(hz));
-  }
-  const auto middle = levelsDb.begin() + static_cast<std::ptrdiff_t>(levelsDb.size() / 2);
-  std::nth_element(levelsDb.begin(), middle, levelsDb.end());
-  const double medianDb = *middle;
-  if (!request.Normalize && std::fabs(medianDb) > kLargestMedianDb) {
+  const double medianDb =
+      eq_response::TargetMedianDb([&](double hz) { return curve.GainDb(hz); }, request.RateIndex);
+  if (!request.Normalize && std::fabs(medianDb) > eq_response::kMeasurementMedianDb) {
     Report(kProgram, request.Path,
            "looks like a measurement (levels around " + FixedPoint(medianDb, "%+.0f") +
                " dB), not a correction: export the correction or pass --normalize");

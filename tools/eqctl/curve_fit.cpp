@@ -293,6 +293,14 @@ std::vector<double> FitGridHz(std::int32_t rateIndex) {
   return grid;
 }
 
+double TargetMedianDb(const std::function<double(double hz)>& targetDb, std::int32_t rateIndex) {
+  std::vector<double> levelsDb;
+  for (const double hz : FitGridHz(rateIndex)) levelsDb.push_back(targetDb(hz));
+  const auto middle = levelsDb.begin() + static_cast<std::ptrdiff_t>(levelsDb.size() / 2);
+  std::nth_element(levelsDb.begin(), middle, levelsDb.end());
+  return *middle;
+}
+
 double LevelSize(const WholeLevels& levels, std::int32_t rateIndex) {
   return SizeOf(levels, WeightsOfNeighbours(rateIndex));
 }

@@ -25,6 +25,14 @@ inline constexpr std::size_t kFitUnknowns = EQ_BAND_COUNT + 1;
 using RealLevels = std::array<double, kFitUnknowns>;
 using WholeLevels = std::array<std::int32_t, kFitUnknowns>;
 
+// A target whose median over the grid lies beyond this is a measurement
+// (a sound pressure level of 80 dB), not a correction: eqctl import refuses
+// it unless asked to move it to a median of 0 dB.
+inline constexpr double kMeasurementMedianDb = 30;
+
+// The median of `targetDb` over FitGridHz(rateIndex).
+double TargetMedianDb(const std::function<double(double hz)>& targetDb, std::int32_t rateIndex);
+
 struct LevelFit {
   std::int32_t PreampDb = 0;
   std::int32_t BandDb[EQ_BAND_COUNT] = {};
