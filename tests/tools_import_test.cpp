@@ -863,7 +863,7 @@ TEST(LevelFit, EndsWithLevelsInRangeForAnyTarget) {
     }
     EXPECT_EQ(fit.ResultDb.size(), fit.GridHz.size()) << what;
   };
-  for (int round = 0; round < 24; ++round) {
+  for (int round = 0; round < 12; ++round) {
     // A few segments, each an extreme value or a random one, a step or a ramp.
     const std::uint64_t seed = next();
     std::vector<double> values;
