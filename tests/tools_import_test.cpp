@@ -986,7 +986,7 @@ std::string RoomMeasurement() {
 }
 
 // A measurement is not stored as all levels at +16 (its fit's error of 53 dB
-// reported below it), and neither is a fit that misses by more than 6 dB:
+// reported below it), and neither is a fit that misses by more than 10 dB:
 // each is refused with nothing stored and no plot drawn, until asked for.
 TEST_F(EqctlImport, AMeasurementOrAFitThatMissesByMuchIsRefusedUntilAskedFor) {
   Write("room.txt", RoomMeasurement());
@@ -1019,7 +1019,7 @@ TEST_F(EqctlImport, AMeasurementOrAFitThatMissesByMuchIsRefusedUntilAskedFor) {
   EXPECT_NE(missed.Out.find("error against the target: RMS"), std::string::npos) << missed.Out;
   EXPECT_NE(missed.Err.find("notch.txt: the fit misses the target by up to "), std::string::npos)
       << missed.Err;
-  EXPECT_NE(missed.Err.find("more than 6 dB: nothing stored or drawn"), std::string::npos)
+  EXPECT_NE(missed.Err.find("more than 10 dB: nothing stored or drawn"), std::string::npos)
       << missed.Err;
   EXPECT_FALSE(Exists(Path("notch.svg")));
   EXPECT_FALSE(Exists(store_.ValuePath()));
@@ -1033,6 +1033,19 @@ TEST_F(EqctlImport, AMeasurementOrAFitThatMissesByMuchIsRefusedUntilAskedFor) {
   const ProgramResult forced = Run({"import", Path("notch.txt"), "--force"});
   EXPECT_EQ(forced.Status, 0) << forced.Err;
   EXPECT_TRUE(Exists(store_.ValuePath()));
+
+  // A published correction whose treble-shelf cut the bands cannot follow
+  // at 20 kHz, missed there by more than 6 dB, is taken.
+  Write("published.txt",
+        "Preamp: -6.4 dB\nFilter 1: ON LSC Fc 105 Hz Gain 6.7 dB Q 0.70\n"
+        "Filter 2: ON PK Fc 101 Hz Gain -2.4 dB Q 0.32\nFilter 3: ON PK Fc 861 Hz Gain -2.3 dB Q "
+        "1.86\nFilter 4: ON PK Fc 1968 Hz Gain 5.1 dB Q 2.37\n"
+        "Filter 5: ON HSC Fc 10000 Hz Gain -2.6 dB Q 0.70\n");
+  const ProgramResult published = Run({"import", Path("published.txt"), "--dry-run"});
+  EXPECT_EQ(published.Status, 0) << published.Err;
+  const auto largest = published.Out.find("largest ");
+  ASSERT_NE(largest, std::string::npos) << published.Out;
+  EXPECT_GT(std::stod(published.Out.substr(largest + 8)), 6) << published.Out;
 }
 
 TEST_F(EqctlImport, AFilterListAsPeopleHaveThemIsImportedWithANoteForEachLineLeftOut) {

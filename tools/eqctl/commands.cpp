@@ -38,8 +38,11 @@ using settings_writer::StorePart;
 constexpr std::size_t kMaxInputBytes = 65536;
 // Measurement exports run to tens of thousands of lines.
 constexpr std::size_t kMaxCurveBytes = 8 << 20;
-// A fit that misses somewhere by more than this is not what the file asked for.
-constexpr double kLargestFitErrorDb = 6;
+// A fit that misses somewhere by more than this is not what the file asked
+// for. A common treble-shelf cut is missed by 5 to 8 dB at the 20 kHz end,
+// where no band of a 44100 Hz stream reaches: that is the equalizer's limit,
+// not a wrong file.
+constexpr double kLargestFitErrorDb = 10;
 
 // The record a change starts from: what the engine makes of the stored
 // value (all zero words when there is none). False, after a message, when
@@ -405,7 +408,7 @@ int Import(const ImportRequest& request) {
     Report(kProgram, request.Path,
            "the fit misses the target by up to " + FixedPoint(fit.MaxErrorDb, "%.1f") + " dB (at " +
                FixedPoint(fit.MaxErrorHz, "%.0f") +
-               " Hz), more than 6 dB: nothing stored or drawn (--force takes it anyway; with "
+               " Hz), more than 10 dB: nothing stored or drawn (--force takes it anyway; with "
                "--dry-run only the --plot is written)");
     return kExitRefused;
   }

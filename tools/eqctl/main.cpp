@@ -15,7 +15,7 @@ namespace {
 constexpr char kFooter[] =
     "Exit status: 0 done; 1 the store or a file could not be read or written, the store has no "
     "location, or there is no settings value to show; 2 the command line, a level, a settings "
-    "file, a curve to import (or its fit, missing it by more than 6 dB) or a relative EQ_HOME "
+    "file, a curve to import (or its fit, missing it by more than 10 dB) or a relative EQ_HOME "
     "or HOME was refused and nothing was changed.\n"
     "The store is the one EQ_HOME names, else $XDG_CONFIG_HOME/equalizer or "
     "~/.config/equalizer (see the README). Changes take turns: each holds the store's change "
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
                           "move the target to a median of 0 dB (for a measurement, which is "
                           "otherwise refused)");
   importCommand->add_flag("--force", import.Force,
-                          "take the fit even when it misses the target by more than 6 dB");
+                          "take the fit even when it misses the target by more than 10 dB");
 
   std::string portText = "0";
   std::string listenAddress;
