@@ -148,6 +148,9 @@ def main():
     write("settings_file_fuzz", "windows-editor",
           b"\xef\xbb\xbf" + saved.replace("\n", "\r\n").encode())
     write("settings_file_fuzz", "faults", b"equalizer = maybe\npreamp = 1.5\nband10 = 0\nband0 = 0\n")
+    write("settings_file_fuzz", "extreme-numbers",
+          b"equalizer = on\npreamp = -0\nband0 = 2147483648\nband1 = -2147483649\nband2 = 1e308\n"
+          b"band3 = " + b"9" * 400 + b"\nband4 = +16\n")
 
     write("target_curve_fuzz", "graphic-eq",
           b"GraphicEQ: 20 -1.5; 100 2; 1000 0; 3000 -4.2; 10000 3; 20000 -2\n")
@@ -157,6 +160,38 @@ def main():
           b"Filter 2: ON LSC Fc 80 Hz Gain 4 dB Q 0.71\nFilter 3: OFF None\n"
           b"Filter 4: ON HSC Fc 9000 Hz Gain -3 dB Q 0.7\n")
     write("target_curve_fuzz", "faults", b"GraphicEQ: 20 1; 10 2; x\n")
+
+    # Numbers at and beyond the edges of a double and of the parser's limits,
+    # each form once: the ones that once made a target NaN among them.
+    extremes = [
+        b"Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1e-320\n",
+        b"Preamp: -1e308 dB\nFilter 1: ON LSC Fc 100 Hz Gain 6 dB Q 1e-310\n",
+        b"Filter 1: ON HSC Fc 0x1p-1074 Hz Gain inf dB Q nan\n",
+        b"GraphicEQ: 1e-310 -0; 20 1e308; 4.9e-324 1\n",
+        b"frequency,equalization\n1e-310,0\n20," + b"9" * 400 + b"\n",
+    ]
+    limits = (b"Channel: all\nPreamp: -60dB\nFilter: ON PK Fc 1 Hz Gain -60 dB Q 0.01\n"
+              b"Filter: ON PK Fc 23999.99 Hz Gain 60 dB Q 100\n"
+              b"Filter: ON PK Fc 1000 Hz Gain 60 dB BW Oct 0,02\n"
+              b"Filter: ON LS 1dB Fc 1 Hz Gain 60 dB\nFilter: ON HS Fc 20000 Hz Gain -60 dB\n"
+              b"Filter: ON HPQ Fc 20 Hz Q 0.7\n")
+    for i, text in enumerate(extremes):
+        write("target_curve_fuzz", "extreme-%d" % i, text)
+    write("target_curve_fuzz", "limits", limits)
+
+    # The fit as eqctl import runs it: curves it takes, at the limits too, and
+    # a measurement that it moves to 0 dB.
+    write("import_fit_fuzz", "graphic-eq",
+          b"GraphicEQ: 20 -1.5; 100 2; 1000 0; 3000 -4.2; 10000 3; 20000 -2\n")
+    write("import_fit_fuzz", "shelf", b"Filter: ON HS Fc 8000 Hz Gain 4.5 dB\n")
+    write("import_fit_fuzz", "limits", limits)
+    for i, text in enumerate(extremes):
+        write("import_fit_fuzz", "extreme-%d" % i, text)
+    write("import_fit_fuzz", "measurement",
+          b"* Freq(Hz) SPL(dB) Phase(degrees)\n20 200 0\n100 -200 0\n1000 200 0\n"
+          b"10000 -200 0\n20000 200 0\n")
+    write("import_fit_fuzz", "correction-csv",
+          b"frequency,raw,error,equalization\n20,8,8,-8\n3000,8,8,-8\n20000,0,0,0\n")
 
 
 if __name__ == "__main__":

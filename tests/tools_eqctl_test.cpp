@@ -608,4 +608,52 @@ TEST_F(Eqctl, PlotLabelsAndLegendShowInImageMagickAndLibrsvg) {
   }
 }
 
+void WriteText(const std::string& path, const std::string& text) {
+  WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// True when `text` holds a control byte other than the newlines that end
+// its lines: what a terminal would act on.
+bool HoldsControlBytes(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == '\x7f';
+  });
+}
+
+TEST_F(Eqctl, LoadShowsTheFilesBytesEscapedAndCutsLongLines) {
+  const std::string escapes = Path("escapes.eq");
+  WriteText(escapes, "band0 = \x1b]0;owned\x07\x1b[2J\n");
+  const ProgramResult titled = Run({"load", escapes});
+  EXPECT_EQ(titled.Status, 2);
+  EXPECT_FALSE(HoldsControlBytes(titled.Err)) << titled.Err;
+  EXPECT_NE(titled.Err.find("escapes.eq:1: band0: '\\x1b]0;owned\\x07\\x1b[2J' is not a number"),
+            std::string::npos)
+      << titled.Err;
+
+  const std::string longLine = Path("long.eq");
+  WriteText(longLine, std::string(5000, 'x') + "\n");
+  const ProgramResult cut = Run({"load", longLine});
+  EXPECT_EQ(cut.Status, 2);
+  EXPECT_NE(cut.Err.find("expected 'key = value', found '" + std::string(40, 'x') + "...'"),
+            std::string::npos)
+      << cut.Err;
+  EXPECT_LT(cut.Err.size(), 200u);
+
+  std::string junk;
+  for (int i = 0; i < 3000; ++i) junk += static_cast<char>((i * 37 + 11) % 256);
+  const std::string binary = Path("junk.eq");
+  WriteText(binary, junk);
+  const ProgramResult shown = Run({"load", binary});
+  EXPECT_EQ(shown.Status, 2);
+  EXPECT_FALSE(HoldsControlBytes(shown.Err)) << shown.Err;
+  EXPECT_LT(shown.Err.size(), 400u);
+
+  // A file name is input too.
+  const ProgramResult named = Run({"load", Path("\x1b[2Jmissing.eq")});
+  EXPECT_EQ(named.Status, 1);
+  EXPECT_FALSE(HoldsControlBytes(named.Err)) << named.Err;
+  EXPECT_NE(named.Err.find("\\x1b[2Jmissing.eq: cannot read"), std::string::npos) << named.Err;
+  EXPECT_FALSE(HasValue());
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "levels.h"
 #include "presets.h"
+#include "quoted_input.h"
 #include "rate_sets.h"
 #include "response.h"
 #include "settings_file.h"
@@ -114,6 +115,43 @@ TEST(Numbers, EachRefusalSaysWhatIsWrongWithTheText) {
   EXPECT_EQ(value, 2147483647);
   EXPECT_FALSE(eq_tools::ParseDecimal("2147483648", false, &value));
   EXPECT_FALSE(eq_tools::ParseDecimal("-1", false, &value));
+}
+
+// What a message may show of input: control bytes escaped (a file once
+// retitled and cleared the terminal through eqctl load's message), bytes
+// that are not UTF-8 escaped, letters of other languages as they are, and a
+// long quote cut.
+TEST(QuotedInput, ShowsControlBytesEscapedAndCutsLongQuotes) {
+  const struct {
+    std::string Text, Shown;
+  } cases[] = {
+      {"\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"tab\tnew\nreturn\r", "tab\\tnew\\nreturn\\r"},
+      {"delete\x7f", "delete\\x7f"},
+      {"\xc2\x9b"
+       "2J C1 CSI, as UTF-8",
+       "\\xc2\\x9b2J C1 CSI, as UTF-8"},
+      {"Kopfh\xc3\xb6rer \xe2\x82\xac \xf0\x9f\x8e\xa7 \xc2\xa0",
+       "Kopfh\xc3\xb6rer \xe2\x82\xac \xf0\x9f\x8e\xa7 \xc2\xa0"},
+      {"\xff\xfe", "\\xff\\xfe"},
+      {"\xc0\xaf overlong", "\\xc0\\xaf overlong"},
+      {"\xed\xa0\x80 surrogate", "\\xed\\xa0\\x80 surrogate"},
+      {"\xf4\x90\x80\x80 beyond", "\\xf4\\x90\\x80\\x80 beyond"},
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"back\\slash 'quote'", "back\\slash 'quote'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(eq_tools::ShownText(c.Text), c.Shown);
+    EXPECT_EQ(eq_tools::QuotedInput(c.Text, 100), "'" + c.Shown + "'");
+  }
+  EXPECT_EQ(eq_tools::QuotedInput(std::string(5000, 'a')), "'" + std::string(40, 'a') + "...'");
+  EXPECT_EQ(eq_tools::QuotedInput(std::string(40, 'a')), "'" + std::string(40, 'a') + "'");
+  std::string tenEscapes;
+  for (int i = 0; i < 10; ++i) tenEscapes += "\\x1b";
+  EXPECT_EQ(eq_tools::QuotedInput(std::string(100, '\x1b')), "'" + tenEscapes + "...'");
+  EXPECT_EQ(eq_tools::QuotedInput("\xc3\xb6\xc3\xb6\xc3\xb6", 2), "'\xc3\xb6\xc3\xb6...'");
+  EXPECT_EQ(eq_tools::ShownText(std::string(5000, 'b')), std::string(5000, 'b'));
 }
 
 TEST(SettingsFile, WhatIsFormattedParsesBackToTheSameSettings) {

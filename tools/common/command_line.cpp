@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "quoted_input.h"
+
 namespace eq_tools {
 
 int ParseCommandLine(CLI::App& app, int argc, char** argv) {
@@ -18,12 +20,14 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv) {
   }
 }
 
+// Subjects and messages hold file names and quotes of input: shown, never
+// with their raw control bytes.
 void Report(std::string_view program, std::string_view subject, std::string_view message) {
-  std::cerr << program << ": " << subject << ": " << message << '\n';
+  std::cerr << program << ": " << ShownText(subject) << ": " << ShownText(message) << '\n';
 }
 
 void Report(std::string_view program, std::string_view message) {
-  std::cerr << program << ": " << message << '\n';
+  std::cerr << program << ": " << ShownText(message) << '\n';
 }
 
 }  // namespace eq_tools

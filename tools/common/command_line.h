@@ -18,10 +18,11 @@ inline constexpr int kExitRefused = 2;  // the command line (or a file it names)
 // one-line message on standard error.
 int ParseCommandLine(CLI::App& app, int argc, char** argv);
 
-// "program: subject: message" on standard error, as one line.
+// "program: subject: message" on standard error, as one line, control
+// characters shown escaped (ShownText).
 void Report(std::string_view program, std::string_view subject, std::string_view message);
 
-// "program: message" on standard error, as one line.
+// "program: message" on standard error, as one line, the same.
 void Report(std::string_view program, std::string_view message);
 
 }  // namespace eq_tools

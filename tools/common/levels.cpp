@@ -1,6 +1,7 @@
 #include "levels.h"
 
 #include "equalizer.h"
+#include "quoted_input.h"
 
 namespace eq_tools {
 namespace {
@@ -43,7 +44,7 @@ bool ParseDecimal(std::string_view text, bool allowSign, std::int32_t* value) {
 bool ParseNumberInRange(std::string_view text, std::int32_t low, std::int32_t high,
                         std::int32_t* value, std::string* why) {
   std::int32_t parsed = 0;
-  const std::string quoted = "'" + std::string(text) + "'";
+  const std::string quoted = QuotedInput(text);
   switch (ReadDecimal(text, true, &parsed)) {
     case Decimal::kNotANumber: {
       const bool fraction = text.find_first_of(".,") != std::string_view::npos &&

@@ -1,6 +1,7 @@
 #include "settings_file.h"
 
 #include "levels.h"
+#include "quoted_input.h"
 #include "rate_sets.h"
 #include "text_lines.h"
 
@@ -50,14 +51,14 @@ bool ParseSettingsFile(std::string_view text, FileSettings* settings, FileError*
   for (const auto& [line, content] : ContentLines(text, &lineCount)) {
     const auto equals = content.find('=');
     if (equals == std::string_view::npos) {
-      return fail(line, "expected 'key = value', found '" + std::string(content) + "'");
+      return fail(line, "expected 'key = value', found " + QuotedInput(content));
     }
     const std::string_view name = Trim(content.substr(0, equals));
     const std::string_view value = Trim(content.substr(equals + 1));
     const int key = FindKey(name);
     if (key < 0) {
-      return fail(line, "unknown key '" + std::string(name) +
-                            "'; the keys are equalizer, preamp and band0 to band9");
+      return fail(line, "unknown key " + QuotedInput(name) +
+                            "; the keys are equalizer, preamp and band0 to band9");
     }
     if (seenOnLine[key] != 0) {
       return fail(line, KeyName(key) + " is given twice (first on line " +
@@ -66,7 +67,7 @@ bool ParseSettingsFile(std::string_view text, FileSettings* settings, FileError*
     seenOnLine[key] = line;
     if (key == 0) {
       if (value != "on" && value != "off") {
-        return fail(line, "equalizer: '" + std::string(value) + "' is neither on nor off");
+        return fail(line, "equalizer: " + QuotedInput(value) + " is neither on nor off");
       }
       parsed.Enabled = value == "on";
       continue;

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "file_replacement.h"
 #include "levels.h"
 #include "presets.h"
+#include "quoted_input.h"
 #include "rate_sets.h"
 #include "settings_file.h"
 #include "settings_table.h"
@@ -37,6 +39,11 @@ using settings_writer::StorePart;
 constexpr std::size_t kMaxInputBytes = 65536;
 // Measurement exports run to tens of thousands of lines.
 constexpr std::size_t kMaxCurveBytes = 8 << 20;
+// A fit that misses somewhere by more than this is not what the file asked
+// for. A common treble-shelf cut is missed by 5 to 8 dB at the 20 kHz end,
+// where no band of a 44100 Hz stream reaches: that is the equalizer's limit,
+// not a wrong file.
+constexpr double kLargestFitErrorDb = 10;
 
 // The record a change starts from: what the engine makes of the stored
 // value (all zero words when there is none). False, after a message, when
@@ -187,10 +194,10 @@ std::string FixedPoint(double value, const char* format) {
 void PrintFit(const std::string& path, const eq_tools::TargetCurve& curve,
               const eq_response::LevelFit& fit, std::int32_t rateIndex) {
   const eq_tools::RateSet& set = eq_tools::kRateSets[rateIndex];
-  std::cout << path << " (" << eq_tools::DescribeCurve(curve) << "), fitted with the " << set.RateHz
-            << " Hz set (rate index " << rateIndex << ") on " << fit.GridHz.size()
-            << " points from " << FixedPoint(fit.GridHz.front(), "%.0f") << " to "
-            << FixedPoint(fit.GridHz.back(), "%.0f") << " Hz:\n";
+  std::cout << eq_tools::ShownText(path) << " (" << eq_tools::DescribeCurve(curve)
+            << "), fitted with the " << set.RateHz << " Hz set (rate index " << rateIndex << ") on "
+            << fit.GridHz.size() << " points from " << FixedPoint(fit.GridHz.front(), "%.0f")
+            << " to " << FixedPoint(fit.GridHz.back(), "%.0f") << " Hz:\n";
   std::cout << "  preamp      " << std::setw(3) << eq_tools::FormatLevel(fit.PreampDb) << " dB\n";
   std::string bands;
   for (int band = 0; band < EQ_BAND_COUNT; ++band) {
@@ -370,19 +377,49 @@ int Import(const ImportRequest& request) {
   if (!ReadInput(request.Path, &text, kMaxCurveBytes)) return kExitFailure;
   eq_tools::TargetCurve curve;
   eq_tools::CurveError error;
-  if (!eq_tools::ParseTargetCurve(text, &curve, &error)) {
-    Report(kProgram, request.Path + ":" + std::to_string(error.Line), error.Expected);
+  if (!eq_tools::ParseTargetCurve(text, {request.Column}, &curve, &error)) {
+    Report(kProgram,
+           error.Line == 0 ? "--column " + request.Column
+                           : request.Path + ":" + std::to_string(error.Line),
+           error.Expected);
     return kExitRefused;
   }
-  const eq_response::LevelFit fit =
-      eq_response::FitLevels([&](double hz) { return curve.GainDb(hz); }, request.RateIndex);
+  for (const eq_tools::CurveNote& note : curve.Notes) {
+    Report(kProgram, "note", request.Path + ":" + std::to_string(note.Line) + ": " + note.Text);
+  }
+
+  const double medianDb =
+      eq_response::TargetMedianDb([&](double hz) { return curve.GainDb(hz); }, request.RateIndex);
+  if (!request.Normalize && std::fabs(medianDb) > eq_response::kMeasurementMedianDb) {
+    Report(kProgram, request.Path,
+           "looks like a measurement (levels around " + FixedPoint(medianDb, "%+.0f") +
+               " dB), not a correction: export the correction or pass --normalize");
+    return kExitRefused;
+  }
+  const double shiftDb = request.Normalize ? -medianDb : 0;
+  if (request.Normalize) {
+    Report(kProgram, "note",
+           request.Path + ": --normalize: the target moved by " + FixedPoint(shiftDb, "%+.1f") +
+               " dB, to a median of 0 dB");
+  }
+  const eq_response::LevelFit fit = eq_response::FitLevels(
+      [&](double hz) { return curve.GainDb(hz) + shiftDb; }, request.RateIndex);
   PrintFit(request.Path, curve, fit, request.RateIndex);
+  if (!request.Force && !(fit.MaxErrorDb <= kLargestFitErrorDb)) {
+    Report(kProgram, request.Path,
+           "the fit misses the target by up to " + FixedPoint(fit.MaxErrorDb, "%.1f") + " dB (at " +
+               FixedPoint(fit.MaxErrorHz, "%.0f") +
+               " Hz), more than 10 dB: nothing stored or drawn (--force takes it anyway; with "
+               "--dry-run only the --plot is written)");
+    return kExitRefused;
+  }
 
   EQ_Settings chosen{};
   eq_tools::SetLevels(&chosen, true, fit.PreampDb, fit.BandDb);
   // The plot first: when it cannot be written, nothing has changed yet.
   if (request.PlotPath) {
-    const TargetOverlay target{"target: " + request.Path, fit.GridHz, fit.TargetDb};
+    const TargetOverlay target{"target: " + eq_tools::ShownText(request.Path), fit.GridHz,
+                               fit.TargetDb};
     if (!WriteOutput(*request.PlotPath, ResponsePlotSvg(chosen, request.RateIndex, &target))) {
       return kExitFailure;
     }

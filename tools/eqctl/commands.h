@@ -38,6 +38,9 @@ struct ImportRequest {
   std::int32_t RateIndex = 1;
   bool DryRun = false;
   std::optional<std::string> PlotPath;  // an SVG of the target against the result
+  std::string Column;                   // a table's column of gains, by name or number
+  bool Normalize = false;               // move the target to a median of 0 dB
+  bool Force = false;                   // store a fit that misses the target by much
 };
 int Import(const ImportRequest& request);
 

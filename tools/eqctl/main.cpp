@@ -15,8 +15,8 @@ namespace {
 constexpr char kFooter[] =
     "Exit status: 0 done; 1 the store or a file could not be read or written, the store has no "
     "location, or there is no settings value to show; 2 the command line, a level, a settings "
-    "file, a curve to import or a relative EQ_HOME or HOME was refused and nothing was "
-    "changed.\n"
+    "file, a curve to import (or its fit, missing it by more than 10 dB) or a relative EQ_HOME "
+    "or HOME was refused and nothing was changed.\n"
     "The store is the one EQ_HOME names, else $XDG_CONFIG_HOME/equalizer or "
     "~/.config/equalizer (see the README). Changes take turns: each holds the store's change "
     "lock from reading the settings to raising the signal.\n";
@@ -128,6 +128,17 @@ int main(int argc, char** argv) {
   CLI::Option* importPlotOption =
       importCommand->add_option("--plot", importPlot, "SVG of the target against the result")
           ->type_name("FILE.svg");
+  importCommand
+      ->add_option("--column", import.Column,
+                   "a table's column of gains, by its name on the line of column names or its "
+                   "number from 2 (default: 'equalization', else one named like a gain, else "
+                   "the second)")
+      ->type_name("NAME|N");
+  importCommand->add_flag("--normalize", import.Normalize,
+                          "move the target to a median of 0 dB (for a measurement, which is "
+                          "otherwise refused)");
+  importCommand->add_flag("--force", import.Force,
+                          "take the fit even when it misses the target by more than 10 dB");
 
   std::string portText = "0";
   std::string listenAddress;
