@@ -80,7 +80,9 @@ void SoakAgainstTheLiveWriter(Plugin& plugin, const char* name) {
   plugin.Activate();
   // The worker's allocations count from the first record it is seen to have
   // handed over: its thread's start-up, where the sanitizers' run-time
-  // allocates for itself, is over by then.
+  // allocates for itself, is over by then. Activation reads the store itself,
+  // so the first change taken up may be that read's, before the worker runs;
+  // the second is the worker's.
   bool workerCounted = false;
   std::uint32_t processFrom = 0, threadFrom = 0;
 
@@ -119,7 +121,7 @@ void SoakAgainstTheLiveWriter(Plugin& plugin, const char* name) {
                     << " frames) matches no record written from " << checker.Earliest() << " to "
                     << written.size();
     }
-    if (!workerCounted && checker.Changes() > 0) {
+    if (!workerCounted && checker.Changes() > 1) {
       workerCounted = true;
       processFrom = HeapAllocationsSoFar();
       threadFrom = HeapAllocationsOfThisThread();
