@@ -86,3 +86,8 @@ const EQ_BandSection BandCoefficientSets[EQ_RATE_INDEX_COUNT][EQ_BAND_COUNT] = {
         {44472642, 45272579, -179490307, 0},
     },
 };
+
+// Where the centres above come out round (sets 2 to 5 are fixed by their
+// ratios alone); the clean arithmetic's silence rule takes its length from it.
+const std::int32_t BandCoefficientSetRatesHz[EQ_RATE_INDEX_COUNT] = {48000, 44100, 22050,
+                                                                     11025, 16000, 8000};

@@ -80,4 +80,11 @@ const EQ_BandSection* SetForRate(double rateHz, EQ_BandSection (&derived)[EQ_BAN
   return derived;
 }
 
+void UseSetForRate(EQ_State& state, double rateHz, EQ_BandSection (&derived)[EQ_BAND_COUNT],
+                   std::int32_t* rateIndex) {
+  state.CoefficientSet = SetForRate(rateHz, derived, rateIndex);
+  state.CoefficientSetRateHz =
+      rateHz > 0 ? static_cast<std::int32_t>(std::fmin(rateHz, double{INT32_MAX})) : 0;
+}
+
 }  // namespace coefficient_rule

@@ -37,4 +37,9 @@ void DeriveSetForRate(double rateHz, EQ_BandSection (&set)[EQ_BAND_COUNT]);
 const EQ_BandSection* SetForRate(double rateHz, EQ_BandSection (&derived)[EQ_BAND_COUNT],
                                  std::int32_t* rateIndex);
 
+// SetForRate into `state`, with the rate in whole hertz that the clean
+// arithmetic's silence rule takes its length from (CoefficientSetRateHz).
+void UseSetForRate(EQ_State& state, double rateHz, EQ_BandSection (&derived)[EQ_BAND_COUNT],
+                   std::int32_t* rateIndex);
+
 }  // namespace coefficient_rule

@@ -1,7 +1,8 @@
 // The engine instance: filter state first, then the host's record address,
 // the settings copy and the staleness flag, then the clean arithmetic's
-// choice, band classes and residues, and an optional coefficient set of the
-// instance's own. Clearing it zeroes every byte.
+// choice, band classes and residues, an optional coefficient set of the
+// instance's own, and the silence rule's counts. Clearing it zeroes every
+// byte.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,16 @@ struct EQ_State {
   // sampling rate that has no stored set (derived by the rule, outside the
   // sample path); null, as after every clear, takes the stored set.
   const EQ_BandSection* CoefficientSet;
+  // The sampling rate CoefficientSet was derived for, in whole hertz; the
+  // silence rule's length follows from it. 0 (unknown) takes the rate of
+  // the stored set numbered by RateIndex.
+  std::int32_t CoefficientSetRateHz;
+  // The clean arithmetic's silence rule: Z, the run of zero input samples
+  // at which a channel's sections are cleared, taken with the set at each
+  // build; and each channel slot's count of its latest zero input samples,
+  // up to Z, kept like the input history (in either arithmetic).
+  std::int32_t SilenceLimit;
+  std::int32_t ZeroRuns[EQ_MAX_CHANNELS];
 };
 
 // Clearing is a byte fill, so the record must stay plain data.

@@ -37,6 +37,11 @@ std::int32_t PrepareFilters(EQ_State& state, EQ_Settings& settings) {
     state.Bands[band].GainDelta = GainForLevel(settings.BandDb[band]) - q27::kOne;
     state.BandClasses[band] = CleanSectionClass(set[band].Gamma);
   }
+  // The set's own rate: a derived set's is the instance's.
+  const std::int32_t rateHz = state.CoefficientSet != nullptr && state.CoefficientSetRateHz > 0
+                                  ? state.CoefficientSetRateHz
+                                  : BandCoefficientSetRatesHz[state.Stream->RateIndex];
+  state.SilenceLimit = CleanSilenceLimit(rateHz);
   state.FilterArithmetic = state.Arithmetic;
   state.FiltersReady = 1;
   return EQ_OK;
@@ -64,7 +69,10 @@ std::int32_t RunFiltersDevice(EQ_State& state) {
   const auto outputStage = [&state](std::int32_t mixed) {
     return q27::SaturateToInt16(Multiply(mixed, state.PreampGain) >> 1);
   };
-  return RunPlainFilterLoop(state, bandOutput, outputStage);
+  // The silence rule is the clean arithmetic's: here the histories are the
+  // devices', and silence only counted.
+  const auto silent = [](std::int32_t) {};
+  return RunPlainFilterLoop(state, silent, bandOutput, outputStage);
 }
 
 // The loops above and RunFiltersClean define the results; the path that runs

@@ -10,9 +10,11 @@
 // EQ_DISABLED when settings.Enabled is 0 (nothing touched); otherwise
 // rebuilds PreampGain and Bands if FiltersReady is 0, limiting the band levels
 // stored in `settings` to -20..+20, and returns EQ_OK. A rebuild also takes
-// state.Arithmetic and each band's class, and the sections of
-// state.CoefficientSet when it is set, else of the stored set numbered by
-// state.Stream->RateIndex, which must then be 0..5.
+// state.Arithmetic, each band's class, the sections of state.CoefficientSet
+// when it is set, else of the stored set numbered by state.Stream->RateIndex,
+// and the silence rule's length for that set's rate
+// (state.CoefficientSetRateHz for an instance's own set). RateIndex must be
+// 0..5 unless the instance has a set and its rate.
 std::int32_t PrepareFilters(EQ_State& state, EQ_Settings& settings);
 
 // Filters every whole frame of the block described by *state.Stream in the

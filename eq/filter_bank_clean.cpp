@@ -1,7 +1,9 @@
 // Each section keeps its sum in 64 bits and carries the fraction bits that
 // its whole-unit output drops into the next sample (error feedback), so the
 // truncation's bias is not amplified by poles near z = 1; the band weights
-// and the output stage round instead of truncating.
+// and the output stage round instead of truncating. A channel silent for a
+// quarter of a second has its sections cleared, which ends any cycle of the
+// quantizer there (the silence rule).
 #include "filter_bank_clean.h"
 
 #include "fixed_q27.h"
@@ -14,12 +16,32 @@ constexpr std::int32_t kNearOneGamma = 3 << 26;
 // Half a unit of the section output, in its 27 fraction bits.
 constexpr std::int64_t kHalfUnit = std::int64_t{1} << 26;
 
+// The fewest zero samples the silence rule waits for: the input history
+// holds the last two samples, which are then 0 already.
+constexpr std::int32_t kShortestSilence = 3;
+
+// Every word of the slot's sections, active or not, and its input history:
+// from there, zero input gives zero sums, zero residues (class M adds the half
+// unit and takes it off again) and zero output.
+void ClearChannel(EQ_State& state, std::int32_t slot) {
+  state.InHistory[slot] = {};
+  for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+    state.OutHistory[slot][band] = {};
+    state.Residues[slot][band] = {};
+  }
+}
+
 }  // namespace
 
 EQ_SectionClass CleanSectionClass(std::int32_t gamma) {
   if (gamma >= kNearOneGamma) return EQ_SECTION_NEAR_ONE;
   if (gamma > 0) return EQ_SECTION_POSITIVE_GAMMA;
   return EQ_SECTION_NONPOSITIVE_GAMMA;
+}
+
+std::int32_t CleanSilenceLimit(std::int32_t rateHz) {
+  const std::int32_t quarter = rateHz / 4;
+  return quarter < kShortestSilence ? kShortestSilence : quarter;
 }
 
 std::int32_t RunFiltersClean(EQ_State& state) {
@@ -29,6 +51,11 @@ std::int32_t RunFiltersClean(EQ_State& state) {
   using q27::RoundingShift;
   using q27::WideProduct;
 
+  // The silence rule as it is defined: every zero sample that brings the
+  // slot's count to Z, or finds it there, clears the slot before it is
+  // filtered. Once cleared, a slot stays so while its input stays 0, so the
+  // fast paths clear only where a run reaches Z and where a block starts.
+  const auto silent = [&state](std::int32_t slot) { ClearChannel(state, slot); };
   const auto bandOutput = [&state](std::int32_t slot, int band, std::int32_t difference) {
     const EQ_BandSection& section = state.Bands[band];
     EQ_OutputHistory& history = state.OutHistory[slot][band];
@@ -68,5 +95,5 @@ std::int32_t RunFiltersClean(EQ_State& state) {
   const auto outputStage = [&state](std::int32_t mixed) {
     return q27::SaturateToInt16(RoundingShift(WideProduct(mixed, state.PreampGain), 28));
   };
-  return RunPlainFilterLoop(state, bandOutput, outputStage);
+  return RunPlainFilterLoop(state, silent, bandOutput, outputStage);
 }

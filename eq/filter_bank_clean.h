@@ -11,5 +11,10 @@
 // The band's class, from its Gamma word.
 EQ_SectionClass CleanSectionClass(std::int32_t gamma);
 
+// Z of the silence rule for a coefficient set made for `rateHz`: a quarter of
+// a second of samples, and at least 3, so that the input history is 0
+// wherever the rule acts.
+std::int32_t CleanSilenceLimit(std::int32_t rateHz);
+
 // RunFilters for an instance built with the clean arithmetic.
 std::int32_t RunFiltersClean(EQ_State& state);

@@ -14,3 +14,5 @@ extern const std::int32_t GainTableQ27[kGainTableSize];
 
 // Six coefficient sets selected by RateIndex, ten band sections each.
 extern const EQ_BandSection BandCoefficientSets[EQ_RATE_INDEX_COUNT][EQ_BAND_COUNT];
+// The sampling rate in Hz that each set was made for.
+extern const std::int32_t BandCoefficientSetRatesHz[EQ_RATE_INDEX_COUNT];

@@ -156,7 +156,8 @@ bool SameState(const EQ_State& a, const EQ_State& b) {
          same(a.InHistory, b.InHistory) && same(a.OutHistory, b.OutHistory) &&
          same(a.Settings, b.Settings) && same(a.FiltersReady, b.FiltersReady) &&
          same(a.Arithmetic, b.Arithmetic) && same(a.FilterArithmetic, b.FilterArithmetic) &&
-         same(a.BandClasses, b.BandClasses) && same(a.Residues, b.Residues);
+         same(a.BandClasses, b.BandClasses) && same(a.Residues, b.Residues) &&
+         same(a.SilenceLimit, b.SilenceLimit) && same(a.ZeroRuns, b.ZeroRuns);
 }
 
 // Checks the block the engine filtered through `record`.

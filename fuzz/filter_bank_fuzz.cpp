@@ -2,7 +2,7 @@
 // arithmetic: no undefined behaviour, no access outside the buffers (each
 // ends at a page with no access), filtering in place gives the same samples
 // as filtering into a second buffer, and the path RunFilters takes gives the
-// plain loops' samples and state.
+// plain loops' samples and state (the silence counts included).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,7 +52,8 @@ Samples Filter(Run& run, const Samples& block, GuardedBuffer& input, GuardedBuff
 bool SameState(const EQ_State& a, const EQ_State& b) {
   return std::memcmp(a.InHistory, b.InHistory, sizeof a.InHistory) == 0 &&
          std::memcmp(a.OutHistory, b.OutHistory, sizeof a.OutHistory) == 0 &&
-         std::memcmp(a.Residues, b.Residues, sizeof a.Residues) == 0;
+         std::memcmp(a.Residues, b.Residues, sizeof a.Residues) == 0 &&
+         std::memcmp(a.ZeroRuns, b.ZeroRuns, sizeof a.ZeroRuns) == 0;
 }
 
 }  // namespace

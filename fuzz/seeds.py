@@ -136,6 +136,11 @@ def main():
     pcm = struct.pack("<64h", *tone(32, 2))
     write("filter_bank_fuzz", "stereo-device", settings + bytes([1, 1, 40]) + pcm)
     write("filter_bank_fuzz", "stereo-clean", settings + bytes([0x81, 2, 17]) + pcm)
+    # Mono, clean, the 8000 Hz set (Z = 2000): a silence that reaches Z in
+    # the second block, with the top band, which cycles in silence, at +12 dB.
+    silent = struct.pack("<2170h", *(tone(50, 1) + [0] * 2100 + tone(20, 1)))
+    write("filter_bank_fuzz", "mono-clean-silence",
+          record(bands=(0,) * 9 + (12,)) + bytes([0x80, 5, 100]) + silent)
 
     samples = struct.pack("<512h", *tone(512, 1, step=311, height=20000))
     write("level_meter_fuzz", "mono-44100", struct.pack("<iii", 1024, 0, 44100 - 8000) + samples)

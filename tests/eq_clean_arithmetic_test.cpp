@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,21 @@ EQ_Settings OneBand(int band, std::int32_t db, std::int32_t preampDb = 0) {
   settings.BandDb[band] = db;
   return settings;
 }
+
+// FNV-1a over 32-bit words taken as little-endian bytes.
+class Digest {
+ public:
+  void Add(std::int32_t word) {
+    auto value = static_cast<std::uint32_t>(word);
+    for (int byte = 0; byte < 4; ++byte, value >>= 8) {
+      hash_ = (hash_ ^ (value & 0xFF)) * 0x100000001B3u;
+    }
+  }
+  std::uint64_t Value() const { return hash_; }
+
+ private:
+  std::uint64_t hash_ = 0xCBF29CE484222325u;
+};
 
 Samples Impulse(std::int16_t value, std::size_t length) {
   Samples samples(length, 0);
@@ -255,6 +271,225 @@ TEST(CleanArithmetic, ResiduesFreezeAtZeroDbAndResumeLikeTheHistories) {
   for (int b = 0; b < EQ_BAND_COUNT; ++b) {
     const EQ_Residues& r = other.state.Residues[0][b];
     EXPECT_EQ(r.E1 == 0 && r.E2 == 0, b != 3) << b;
+  }
+}
+
+// --- The silence rule ------------------------------------------------------
+
+// Every word of a slot's sections and its input history is 0.
+bool SlotCleared(const EQ_State& state, int slot) {
+  if (state.InHistory[slot].X1 != 0 || state.InHistory[slot].X2 != 0) return false;
+  for (int b = 0; b < EQ_BAND_COUNT; ++b) {
+    const EQ_OutputHistory& y = state.OutHistory[slot][b];
+    const EQ_Residues& e = state.Residues[slot][b];
+    if (y.Y1 != 0 || y.Y2 != 0 || e.E1 != 0 || e.E2 != 0) return false;
+  }
+  return true;
+}
+
+TEST(SilenceRule, ZIsAQuarterSecondAtTheRateOfTheSetInUse) {
+  // Stored sets: the rate each was made for.
+  const std::int32_t stored[EQ_RATE_INDEX_COUNT] = {12000, 11025, 5512, 2756, 4000, 2000};
+  for (std::int32_t set = 0; set < EQ_RATE_INDEX_COUNT; ++set) {
+    Bank bank(FlatSettings(), set);
+    bank.Run({});
+    EXPECT_EQ(bank.state.SilenceLimit, stored[set]) << "set " << set;
+  }
+  // An instance's own set: its rate; at 0 (unknown), that of RateIndex.
+  struct Case {
+    std::int32_t rateHz, rateIndex, expected;
+  } cases[] = {{96000, 0, 24000}, {192000, 0, 48000}, {32001, 4, 8000}, {0, 3, 2756}, {8, 5, 3}};
+  for (const Case& c : cases) {
+    Bank bank(FlatSettings(), c.rateIndex);
+    bank.state.CoefficientSet = BandCoefficientSets[0];
+    bank.state.CoefficientSetRateHz = c.rateHz;
+    bank.Run({});
+    EXPECT_EQ(bank.state.SilenceLimit, c.expected) << c.rateHz << " Hz";
+  }
+  // Taken when the coefficients are built, like the set itself.
+  Bank bank(FlatSettings(), 0);
+  bank.Run({});
+  bank.stream.RateIndex = 5;
+  bank.Run({});
+  EXPECT_EQ(bank.state.SilenceLimit, 12000);
+  bank.ChangeSettings(FlatSettings());
+  bank.Run({});
+  EXPECT_EQ(bank.state.SilenceLimit, 2000);
+}
+
+// From whatever state a signal leaves, zero input is exactly 0 from the Z-th
+// zero sample on: that sample is filtered from cleared words. Every band of
+// every set at +16 dB, from 30 random states each, like the model that
+// found the cycles; in 1024-frame blocks, so the count crosses blocks.
+TEST(SilenceRule, EveryBandOfEverySetFallsSilentAtZFromAnyState) {
+  constexpr int kStates = 30;
+  std::mt19937 random(19);
+  std::uniform_int_distribution<std::int32_t> sample(-32768, 32767), history(-40000, 40000),
+      residue(0, (1 << 27) - 1);
+  int ringingAtZ = 0;  // cases still sounding in the last frames before Z
+  for (std::int32_t set = 0; set < EQ_RATE_INDEX_COUNT; ++set) {
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+      SCOPED_TRACE(testing::Message() << "set " << set << ", band " << band);
+      for (int trial = 0; trial < kStates; ++trial) {
+        Bank bank(OneBand(band, 16), set);
+        bank.Run({});
+        const std::size_t limit = static_cast<std::size_t>(bank.state.SilenceLimit);
+        bank.state.InHistory[0] = {sample(random), sample(random)};
+        for (int b = 0; b < EQ_BAND_COUNT; ++b) {
+          bank.state.OutHistory[0][b] = {history(random), history(random)};
+          // Class M keeps its residue about the half unit.
+          const std::int32_t offset =
+              bank.state.BandClasses[b] == EQ_SECTION_NONPOSITIVE_GAMMA ? std::int32_t{1} << 26 : 0;
+          bank.state.Residues[0][b] = {residue(random) - offset, residue(random) - offset};
+        }
+        Samples output;
+        while (output.size() < limit + 8) {
+          const Samples block = bank.Run(Samples(1024, 0));
+          output.insert(output.end(), block.begin(), block.end());
+        }
+        const auto zAt = output.begin() + static_cast<long>(limit - 1);
+        ringingAtZ += std::any_of(zAt - 100, zAt, [](std::int16_t s) { return s != 0; });
+        const auto loud = std::find_if(zAt, output.end(), [](std::int16_t s) { return s != 0; });
+        ASSERT_EQ(loud, output.end()) << "state " << trial << ": " << *loud << " at frame "
+                                      << loud - output.begin() << ", Z " << limit;
+        ASSERT_TRUE(SlotCleared(bank.state, 0)) << "state " << trial;
+      }
+    }
+  }
+  // Without the rule these would have gone on: cycles of +-1..3 in bands of
+  // every set, and in the top band of sets 2 to 5, whose pole lies at or
+  // next to z = -1, any amplitude the state gives.
+  EXPECT_GT(ringingAtZ, 0);
+}
+
+// The count of each slot, in the clean arithmetic and the device one: kept
+// across blocks, rebuilds and channel counts; the clean arithmetic clears
+// a slot at the count's Z-th zero sample and not a sample before.
+TEST(SilenceRule, CountsAreKeptLikeTheInputHistory) {
+  // Rate index 5, Z = 2000. Band 9 (at fs/2) cycles from any state in the
+  // clean arithmetic, band 0 stays at a constant in the device one, so a
+  // slot not yet cleared still has words that are not 0.
+  EQ_Settings settings = OneBand(9, 12);
+  settings.BandDb[0] = 12;
+  Bank bank(settings, 5);
+  const auto counts = [&bank] {
+    return std::vector<std::int32_t>{bank.state.ZeroRuns[0], bank.state.ZeroRuns[1]};
+  };
+  const auto zeros = [](std::size_t frames, int channels) {
+    return Samples(frames * static_cast<std::size_t>(channels), 0);
+  };
+  Samples noise(600);
+  for (std::size_t n = 0; n < noise.size(); ++n) {
+    noise[n] = static_cast<std::int16_t>((n * 7919) % 20001) - 10000;
+  }
+  bank.Run(noise, 2);
+  ASSERT_EQ(counts(), (std::vector<std::int32_t>{0, 0}));
+
+  bank.Run(zeros(1000, 2), 2);
+  EXPECT_EQ(counts(), (std::vector<std::int32_t>{1000, 1000}));
+  settings.PreampDb = -1;
+  bank.ChangeSettings(settings);  // a rebuild keeps them
+  bank.Run(zeros(500, 2), 2);
+  EXPECT_EQ(counts(), (std::vector<std::int32_t>{1500, 1500}));
+  bank.Run(zeros(499, 1), 1);  // slot 1 keeps its count
+  EXPECT_EQ(counts(), (std::vector<std::int32_t>{1999, 1500}));
+  ASSERT_FALSE(SlotCleared(bank.state, 0)) << "nothing left to clear: the case shows nothing";
+  const EQ_State before = bank.state;
+
+  EXPECT_EQ(bank.Run(zeros(1, 1), 1), zeros(1, 1));
+  EXPECT_EQ(counts(), (std::vector<std::int32_t>{2000, 1500}));
+  EXPECT_TRUE(SlotCleared(bank.state, 0));
+  EXPECT_EQ(
+      std::memcmp(bank.state.OutHistory[1], before.OutHistory[1], sizeof before.OutHistory[1]), 0);
+
+  // Slot 1 reaches Z on the last frame of a block; slot 0 stays at Z.
+  const Samples out = bank.Run(zeros(500, 2), 2);
+  EXPECT_EQ(counts(), (std::vector<std::int32_t>{2000, 2000}));
+  EXPECT_TRUE(SlotCleared(bank.state, 1));
+  EXPECT_EQ(out.back(), 0);
+
+  // The device arithmetic counts as well, and never clears.
+  bank.state.Arithmetic = EQ_ARITHMETIC_DEVICE;
+  bank.ChangeSettings(settings);
+  Samples partly = zeros(600, 2);
+  for (std::size_t n = 0; n < 300; ++n) partly[2 * n] = noise[n];
+  bank.Run(partly, 2);
+  EXPECT_EQ(counts(), (std::vector<std::int32_t>{300, 2000}));
+  EXPECT_FALSE(SlotCleared(bank.state, 0));
+  bank.Run(zeros(1800, 1), 1);
+  EXPECT_EQ(counts(), (std::vector<std::int32_t>{2000, 2000}));
+  EXPECT_FALSE(SlotCleared(bank.state, 0));
+  // Back in the clean arithmetic, a silent block at Z clears at once.
+  bank.state.Arithmetic = EQ_ARITHMETIC_CLEAN;
+  bank.ChangeSettings(settings);
+  EXPECT_EQ(bank.Run(zeros(3, 1), 1), zeros(3, 1));
+  EXPECT_TRUE(SlotCleared(bank.state, 0));
+}
+
+// Rule or not, a signal whose silences are all shorter than Z filters as it
+// did before the rule was made: the digests below were recorded with this
+// test from the code of commit 4bed538, which has no rule. Stereo, every set, two settings
+// with every band active; each slot's bursts of noise are parted by
+// silences of 1 to Z - 1 frames (Z - 1 most of all), in blocks of many
+// sizes that often end inside a silence.
+TEST(SilenceRule, OutputIsUnchangedWhereSilencesAreShorterThanZ) {
+  const std::int32_t limits[EQ_RATE_INDEX_COUNT] = {12000, 11025, 5512, 2756, 4000, 2000};
+  const std::uint64_t recorded[EQ_RATE_INDEX_COUNT][2] = {
+      {0x6c169ce86fb80886u, 0x4a968aceee36e75du}, {0xecd9f86e1426b62au, 0x42a175b6a102e87eu},
+      {0x70daa59f04655c1bu, 0x41675f94c98ed16eu}, {0x652a60ce2160696au, 0x5db98fb07198066au},
+      {0x9474278fa54103f1u, 0x44f4821a45e395adu}, {0xe23f4b5220c20997u, 0x26892b8e226f21e4u},
+  };
+  EQ_Settings settings[2] = {FlatSettings(-12, 16), FlatSettings(-3)};
+  const std::int32_t preset[EQ_BAND_COUNT] = {8, 6, 3, 1, -2, -4, 2, 5, -6, 9};
+  std::memcpy(settings[1].BandDb, preset, sizeof preset);
+  const std::size_t blockFrames[] = {1024, 1, 4095, 333, 2, 8192, 700, 3};
+  for (std::int32_t set = 0; set < EQ_RATE_INDEX_COUNT; ++set) {
+    const std::int32_t limit = limits[set];
+    for (int which = 0; which < 2; ++which) {
+      SCOPED_TRACE(testing::Message() << "set " << set << ", settings " << which);
+      // Slot k: 600 frames of noise, then a silence; the silences run Z - 1,
+      // 1, Z - 1, 2, Z - 1, Z / 2, Z - 1 frames, slot 1 offset by 250 frames.
+      const std::int32_t silences[] = {limit - 1, 1, limit - 1, 2, limit - 1, limit / 2, limit - 1};
+      std::uint32_t seed = 1;
+      std::vector<std::int16_t> input;
+      for (int slot = 0; slot < 2; ++slot) {
+        std::size_t frame = slot == 0 ? 0 : 250;
+        const auto put = [&](std::size_t at, std::int16_t value) {
+          if (input.size() < 2 * (at + 1)) input.resize(2 * (at + 1), 0);
+          input[2 * at + static_cast<std::size_t>(slot)] = value;
+        };
+        for (const std::int32_t silence : silences) {
+          for (int n = 0; n < 600; ++n) {
+            seed = seed * 1664525u + 1013904223u;
+            std::int16_t value =
+                static_cast<std::int16_t>(static_cast<std::int32_t>(seed >> 17) - 16384);
+            if (value == 0) value = 1;  // a burst has no zero samples
+            put(frame++, value);
+          }
+          frame += static_cast<std::size_t>(silence);
+        }
+        put(frame, 1);  // each slot ends on a burst of one sample
+      }
+      Bank bank(settings[which], set);
+      Digest digest;
+      const std::size_t frames = input.size() / 2;
+      for (std::size_t start = 0, b = 0; start < frames; ++b) {
+        const std::size_t count = std::min(blockFrames[b % std::size(blockFrames)], frames - start);
+        const Samples block(input.begin() + static_cast<long>(2 * start),
+                            input.begin() + static_cast<long>(2 * (start + count)));
+        for (const std::int16_t sample : bank.Run(block, 2)) digest.Add(sample);
+        start += count;
+      }
+      for (int slot = 0; slot < 2; ++slot) {
+        for (int b = 0; b < EQ_BAND_COUNT; ++b) {
+          digest.Add(bank.state.OutHistory[slot][b].Y1);
+          digest.Add(bank.state.OutHistory[slot][b].Y2);
+          digest.Add(bank.state.Residues[slot][b].E1);
+          digest.Add(bank.state.Residues[slot][b].E2);
+        }
+      }
+      EXPECT_EQ(digest.Value(), recorded[set][which]) << std::hex << digest.Value();
+    }
   }
 }
 

@@ -27,12 +27,32 @@ void ExpectSameWords(const EQ_BandSection& derived, const EQ_BandSection& stored
 
 TEST(CoefficientRule, GivesEveryStoredWordFromItsCentreAndRate) {
   for (int set = 0; set < EQ_RATE_INDEX_COUNT; ++set) {
+    // The engine's own list of the rates, which the silence rule reads.
+    EXPECT_EQ(BandCoefficientSetRatesHz[set], kStoredSets[set].RateHz) << "set " << set;
     for (int band = 0; band < EQ_BAND_COUNT; ++band) {
       SCOPED_TRACE(testing::Message() << "set " << set << " band " << band);
       ExpectSameWords(coefficient_rule::SectionForCentre(kStoredSets[set].CentresHz[band],
                                                          kStoredSets[set].RateHz),
                       BandCoefficientSets[set][band]);
     }
+  }
+}
+
+TEST(CoefficientRule, AnInstanceTakesTheSetAndItsRateTogether) {
+  struct Case {
+    double rateHz;
+    bool derived;
+    std::int32_t rateIndex, wholeHz;
+  } cases[] = {{44100, false, 1, 44100}, {96000, true, 0, 96000}, {22050.9, true, 2, 22050}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rateHz << " Hz");
+    EQ_State state{};
+    EQ_BandSection derived[EQ_BAND_COUNT];
+    std::int32_t rateIndex = -1;
+    coefficient_rule::UseSetForRate(state, c.rateHz, derived, &rateIndex);
+    EXPECT_EQ(state.CoefficientSet, c.derived ? derived : nullptr);
+    EXPECT_EQ(rateIndex, c.rateIndex);
+    EXPECT_EQ(state.CoefficientSetRateHz, c.wholeHz);
   }
 }
 

@@ -263,6 +263,176 @@ TEST_P(FilterPathTest, MatchesThePlainLoopWhereFoldedWordsWouldNotFit) {
   }
 }
 
+// --- The silence rule ------------------------------------------------------
+
+// Random words in every band's history and residues, active or not, as a
+// signal would leave them; the bands at 0 dB keep theirs until the silence
+// rule clears them, so a path that fails to clear shows.
+void RandomSectionWords(std::mt19937& random, Twins& twins) {
+  std::uniform_int_distribution<std::int32_t> output(-20000, 20000), residue(0, (1 << 27) - 1);
+  EQ_State& state = twins.fast.state;
+  for (int slot = 0; slot < EQ_MAX_CHANNELS; ++slot) {
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+      state.OutHistory[slot][band] = {output(random), output(random)};
+      state.Residues[slot][band] = {residue(random), residue(random)};
+    }
+  }
+  twins.plain.state = state;
+  twins.plain.state.Stream = &twins.plain.stream;
+}
+
+// Quiet noise with exact zeros where `silent(slot, frame)` says.
+template <class Silent>
+Samples NoiseWithSilences(std::mt19937& random, std::int32_t channels, std::int32_t frames,
+                          Silent silent) {
+  std::uniform_int_distribution<int> quiet(-3000, 3000);
+  Samples samples(static_cast<std::size_t>(frames * channels));
+  for (std::int32_t frame = 0; frame < frames; ++frame) {
+    for (std::int32_t slot = 0; slot < channels; ++slot) {
+      samples[static_cast<std::size_t>(frame * channels + slot)] =
+          silent(slot, frame) ? 0 : static_cast<std::int16_t>(quiet(random));
+    }
+  }
+  return samples;
+}
+
+// One band of each class of set 5 active (band 9 is the one whose sections
+// cycle from any state), the others at 0 dB.
+EQ_Settings SilenceSettings() {
+  EQ_Settings settings = FlatSettings(-2);
+  settings.BandDb[0] = 6;
+  settings.BandDb[6] = -6;
+  settings.BandDb[9] = 12;
+  return settings;
+}
+
+// Rate index 5, Z = 2000. Slot k falls silent from frame 300 + 5k for 2600
+// frames and from 3300 + 5k for 2100, so its count reaches Z at frames
+// 2299 + 5k and 5299 + 5k; the blocks put those of slot 0 inside a block,
+// on a block's first and last frame and in blocks of one frame, and carry
+// counts from block to block. Then Z lowered below a count, and a silence
+// counted in the device arithmetic that the clean one takes up.
+TEST_P(FilterPathTest, MatchesThePlainLoopWhereSilenceClears) {
+  constexpr std::int32_t kLimit = 8000 / 4;
+  const auto silent = [](std::int32_t slot, std::int32_t frame) {
+    const std::int32_t at = frame - 5 * slot;
+    return (at >= 300 && at < 2900) || (at >= 3300 && at < 5400);
+  };
+  struct Plan {
+    const char* what;
+    std::vector<std::int32_t> blocks;
+  };
+  const Plan plans[] = {
+      {"Z inside blocks of 700 frames", {700, 700, 700, 700, 700, 700, 700, 700, 100}},
+      {"Z on a block's first frame", {1000, 1299, 500, 2500, 500, 100}},
+      {"Z on a block's last frame", {1000, 1300, 500, 2500, 500}},
+      {"Z in blocks of one frame", {2297, 1, 1, 1, 1, 2997, 1, 1, 1, 400}},
+  };
+  std::mt19937 random(2025);
+  for (const Plan& plan : plans) {
+    for (std::int32_t channels = 1; channels <= EQ_MAX_CHANNELS; ++channels) {
+      SCOPED_TRACE(testing::Message() << plan.what << ", " << channels << " channels");
+      Twins twins(SilenceSettings(), 5, EQ_ARITHMETIC_CLEAN);
+      ASSERT_EQ(PrepareFilters(twins.fast.state, twins.fast.state.Settings), EQ_OK);
+      ASSERT_EQ(twins.fast.state.SilenceLimit, kLimit);
+      RandomSectionWords(random, twins);
+      std::int32_t total = 0;
+      for (const std::int32_t frames : plan.blocks) total += frames;
+      const Samples input = NoiseWithSilences(random, channels, total, silent);
+      std::size_t at = 0;
+      int reached = 0;
+      for (const std::int32_t frames : plan.blocks) {
+        const auto count = static_cast<std::size_t>(frames * channels);
+        const Samples block(input.begin() + static_cast<long>(at),
+                            input.begin() + static_cast<long>(at + count));
+        at += count;
+        RunAndCompare(GetParam(), twins, block, channels, frames * channels * 2, at % 3 == 0);
+        if (HasFatalFailure()) return;
+        if (twins.plain.state.ZeroRuns[0] == kLimit) ++reached;
+      }
+      EXPECT_GT(reached, 0) << "the count never reached Z";
+    }
+  }
+
+  for (std::int32_t channels = 1; channels <= EQ_MAX_CHANNELS; ++channels) {
+    SCOPED_TRACE(testing::Message()
+                 << "Z lowered, then device between, " << channels << " channels");
+    // Rate index 0 first: Z = 12000, and 3000 zeros leave the rule unapplied.
+    Twins twins(SilenceSettings(), 0, EQ_ARITHMETIC_CLEAN);
+    ASSERT_EQ(PrepareFilters(twins.fast.state, twins.fast.state.Settings), EQ_OK);
+    RandomSectionWords(random, twins);
+    const auto silentFrom = [](std::int32_t from) {
+      return [from](std::int32_t, std::int32_t frame) { return frame >= from; };
+    };
+    const auto run = [&](std::int32_t frames, std::int32_t silenceFrom) {
+      const Samples block = NoiseWithSilences(random, channels, frames, silentFrom(silenceFrom));
+      RunAndCompare(GetParam(), twins, block, channels, frames * channels * 2, false);
+    };
+    run(3300, 300);
+    ASSERT_EQ(twins.plain.state.ZeroRuns[0], 3000);
+    // Rebuilt for rate index 5: the count of 3000 is past Z = 2000, so the
+    // next zero sample clears.
+    for (Bank* bank : {&twins.fast, &twins.plain}) bank->stream.RateIndex = 5;
+    twins.ChangeSettings(SilenceSettings());
+    run(500, 0);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(twins.plain.state.ZeroRuns[0], kLimit);
+    // The device arithmetic counts too but never clears: its low band stays
+    // at a constant in silence. The next clean block finds the count at Z
+    // and clears at its first sample.
+    for (Bank* bank : {&twins.fast, &twins.plain}) bank->state.Arithmetic = EQ_ARITHMETIC_DEVICE;
+    twins.ChangeSettings(SilenceSettings());
+    run(2600, 100);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(twins.plain.state.ZeroRuns[0], kLimit);
+    for (Bank* bank : {&twins.fast, &twins.plain}) bank->state.Arithmetic = EQ_ARITHMETIC_CLEAN;
+    twins.ChangeSettings(SilenceSettings());
+    run(300, 0);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Lengths of Z no stored set gives, set in the instance: shorter than a
+// chunk, where the fast paths count sample by sample, and around a chunk's
+// length; silences of random lengths around Z, so that the rule acts many
+// times in a block and right after a clear.
+TEST_P(FilterPathTest, MatchesThePlainLoopWhereShortSilencesClear) {
+  std::mt19937 random(31);
+  const std::int32_t frameCounts[] = {1, 2, 3, 5, 64, 127, 128, 129, 333, 1000};
+  for (const std::int32_t limit : {3, 4, 5, 60, 127, 128, 129, 200}) {
+    for (std::int32_t channels = 1; channels <= EQ_MAX_CHANNELS; ++channels) {
+      SCOPED_TRACE(testing::Message() << "Z " << limit << ", " << channels << " channels");
+      Twins twins(SilenceSettings(), 5, EQ_ARITHMETIC_CLEAN);
+      ASSERT_EQ(PrepareFilters(twins.fast.state, twins.fast.state.Settings), EQ_OK);
+      twins.fast.state.SilenceLimit = limit;
+      RandomSectionWords(random, twins);
+      // Each slot alternates noise and silence, with lengths from 1 to 2 Z.
+      std::uniform_int_distribution<std::int32_t> length(1, 2 * limit);
+      std::int32_t ends[EQ_MAX_CHANNELS];
+      bool quiet[EQ_MAX_CHANNELS];
+      for (int slot = 0; slot < EQ_MAX_CHANNELS; ++slot) {
+        ends[slot] = length(random);
+        quiet[slot] = slot % 2 == 0;
+      }
+      std::int32_t frame = 0;
+      const auto silent = [&](std::int32_t slot, std::int32_t n) {
+        while (frame + n >= ends[slot]) {
+          ends[slot] += length(random);
+          quiet[slot] = !quiet[slot];
+        }
+        return quiet[slot];
+      };
+      for (int block = 0; block < 12; ++block) {
+        const std::int32_t frames = frameCounts[random() % std::size(frameCounts)];
+        const Samples input = NoiseWithSilences(random, channels, frames, silent);
+        frame += frames;
+        RunAndCompare(GetParam(), twins, input, channels, frames * channels * 2, random() % 3 == 0);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 std::string PathTestName(const testing::TestParamInfo<FilterPath>& info) {
   switch (info.param) {
     case FilterPath::kPortable:

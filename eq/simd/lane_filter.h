@@ -26,6 +26,13 @@
 //   Gamma - 2^28. Class P takes A1 with Gamma - 2^27; class M, where Gamma <
 //   0, 2^27 - A1 with Gamma + 2^27 (its sums carry the half unit). No mask of
 //   the fraction bits is left in the loop; they are taken once per block.
+// - The silence rule (clean arithmetic) clears a slot at every zero sample
+//   whose count is Z, but a cleared slot stays cleared while its input stays
+//   0, so only the first of them in a block changes anything: a chunk ends
+//   before such a sample and the next one starts by clearing. Every Z that
+//   a set gives is longer than a chunk, so only the zeros a chunk starts
+//   with can reach it, and the counts follow from where the chunk's samples
+//   first and last differ from 0 (a shorter Z is counted sample by sample).
 //
 // This header is included only by the fast paths' files, each compiled for
 // its own instruction set. Everything in it has internal linkage, so that no
@@ -317,6 +324,105 @@ inline ActiveBands ActiveBandsOf(const EQ_State& state) {
   return active;
 }
 
+// The silence rule over the samples of slot `c` in a chunk of `frames`
+// frames (x[n * kGroup + c], the frame before at x[c - kGroup]), with `run`
+// the slot's count before the chunk: whether the chunk's first sample clears
+// the slot, and the first later sample that does (`frames` when none).
+struct SilenceScan {
+  bool clearFirst = false;
+  int nextClear = 0;
+};
+
+template <int kGroup>
+SilenceScan ScanSilence(const std::int32_t* x, int c, int frames, std::int32_t run,
+                        std::int32_t limit, bool blockStart) {
+  SilenceScan scan;
+  scan.nextClear = frames;
+  if (limit > frames && run >= 0) {
+    // A run that starts after a non-zero sample cannot reach Z within the
+    // chunk, so only the zeros it starts with can clear.
+    if (x[c] != 0) return scan;
+    if (run >= limit) {
+      // At Z already: the first zero clears at the start of a block (the
+      // words may have changed since), or where Z was lowered.
+      scan.clearFirst = blockStart || run != limit;
+      return scan;
+    }
+    // The count reaches Z at this sample, if the zeros last so long.
+    const std::int32_t reachedAt = limit - 1 - run;
+    if (reachedAt >= frames) return scan;
+    for (int n = 1; n <= reachedAt; ++n) {
+      if (x[n * kGroup + c] != 0) return scan;
+    }
+    if (reachedAt == 0) {
+      scan.clearFirst = true;
+    } else {
+      scan.nextClear = static_cast<int>(reachedAt);
+    }
+    return scan;
+  }
+  // Sample by sample, for a Z shorter than a chunk or a count no block
+  // leaves: the rule as the plain loop applies it, except that a zero
+  // sample right after one that cleared changes nothing.
+  for (int n = 0; n < frames; ++n) {
+    if (x[n * kGroup + c] != 0) {
+      run = 0;
+      continue;
+    }
+    const std::int32_t counted = run < limit ? run + 1 : limit;
+    const bool afterZero = n > 0 ? x[(n - 1) * kGroup + c] == 0 : !blockStart && x[c - kGroup] == 0;
+    if (counted == limit && !(afterZero && run == limit)) {
+      if (n > 0) {
+        scan.nextClear = n;
+        return scan;
+      }
+      scan.clearFirst = true;
+    }
+    run = counted;
+  }
+  return scan;
+}
+
+// A count after `frames` zero samples.
+inline std::int32_t RunAfterSilence(int frames, std::int32_t run, std::int32_t limit) {
+  if (run >= limit) return limit;
+  return std::int64_t{limit} - run > frames ? run + frames : limit;
+}
+
+// The count of slot `c` after the chunk's first `frames` frames.
+template <int kGroup>
+std::int32_t RunAfter(const std::int32_t* x, int c, int frames, std::int32_t run,
+                      std::int32_t limit) {
+  if (limit > frames && run >= 0) {
+    int last = frames - 1;
+    while (last >= 0 && x[last * kGroup + c] == 0) --last;
+    if (last >= 0) return frames - 1 - last;
+    return RunAfterSilence(frames, run, limit);
+  }
+  for (int n = 0; n < frames; ++n) {
+    run = x[n * kGroup + c] != 0 ? 0 : (run < limit ? run + 1 : limit);
+  }
+  return run;
+}
+
+// The counts of the group's slots after the chunk's first `frames` frames.
+// A chunk that ends in silence on every slot is tested whole first: in
+// silence there is no sample to stop a slot's search.
+template <int kGroup>
+void RunsAfter(const std::int32_t* x, int frames, std::int32_t* runs, std::int32_t limit) {
+  bool endsSilent = true;
+  for (int c = 0; c < kGroup; ++c) endsSilent = endsSilent && x[(frames - 1) * kGroup + c] == 0;
+  if (endsSilent) {
+    std::int32_t any = 0;
+    for (int i = 0; i < frames * kGroup; ++i) any |= x[i];
+    if (any == 0) {
+      for (int c = 0; c < kGroup; ++c) runs[c] = RunAfterSilence(frames, runs[c], limit);
+      return;
+    }
+  }
+  for (int c = 0; c < kGroup; ++c) runs[c] = RunAfter<kGroup>(x, c, frames, runs[c], limit);
+}
+
 // Channel slots firstSlot .. firstSlot + kGroup - 1 through the whole block.
 template <class Lanes, int kGroup>
 void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveBands& active,
@@ -451,22 +557,57 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
   // The group is the whole frame: inputs and outputs are contiguous.
   const bool wholeFrames = kGroup == block.Channels;
 
-  for (std::int32_t first = 0; first < block.Frames; first += kChunkFrames) {
-    const int frames =
+  // The counts of the latest zero samples, kept in either arithmetic, and
+  // the clean arithmetic's clearing of one slot: its input history, every
+  // band's words in the instance and its lanes in the vectors, as they would
+  // be loaded from cleared words.
+  std::int32_t runs[std::size_t{kGroup}];
+  for (int c = 0; c < kGroup; ++c) runs[c] = state.ZeroRuns[firstSlot + c];
+  const std::int32_t limit = state.SilenceLimit;
+  const auto clearSlot = [&](int c) {
+    inputs[c] = 0;
+    inputs[kGroup + c] = 0;
+    const int slot = firstSlot + c;
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+      state.OutHistory[slot][band] = {};
+      state.Residues[slot][band] = {};
+    }
+    for (int v = 0; v < vectorCount; ++v) {
+      SectionVector<Lanes>& vector = vectors[v];
+      LaneWord y1[kLanes], y2[kLanes];
+      std::int64_t a1[kLanes], a2[kLanes];
+      Lanes::Store(y1, vector.y1);
+      Lanes::Store(y2, vector.y2);
+      Lanes::StoreWide(a1, vector.a1);
+      Lanes::StoreWide(a2, vector.a2);
+      for (int lane = c; lane < kWidth; lane += kGroup) {
+        const int entry = vectorEntries[v][lane / kGroup];
+        if (entry < 0) continue;
+        y1[lane] = y2[lane] = 0;
+        a1[lane] = active.classes[entry] == EQ_SECTION_NONPOSITIVE_GAMMA ? kHalfUnit : 0;
+        a2[lane] = 0;
+      }
+      vector.y1 = Lanes::Load(y1);
+      vector.y2 = Lanes::Load(y2);
+      vector.a1 = Lanes::LoadWide(a1);
+      vector.a2 = Lanes::LoadWide(a2);
+    }
+  };
+
+  for (std::int32_t first = 0; first < block.Frames;) {
+    int frames =
         block.Frames - first < kChunkFrames ? static_cast<int>(block.Frames - first) : kChunkFrames;
-    const int values = frames * kGroup;
-    const int padded =
-        (values + Lanes::kOutputBlock - 1) / Lanes::kOutputBlock * Lanes::kOutputBlock;
     const std::size_t offset =
         static_cast<std::size_t>(first) * stride + static_cast<std::size_t>(firstSlot);
     const std::int16_t* in = block.In + offset;
     std::int16_t* out = block.Out + offset;
 
     // Every input of the chunk is read here, before any output of it is
-    // written, so the output may overwrite the input in place.
+    // written, so the output may overwrite the input in place. (A chunk that
+    // the silence rule shortens reads the rest again as the next one.)
     std::int32_t* x = inputs + kHistory;
     if (wholeFrames) {
-      for (int i = 0; i < values; ++i) x[i] = in[i];
+      for (int i = 0; i < frames * kGroup; ++i) x[i] = in[i];
     } else {
       for (int n = 0; n < frames; ++n) {
         for (int c = 0; c < kGroup; ++c) {
@@ -475,6 +616,19 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
         }
       }
     }
+    if (clean) {
+      int cut = frames;
+      for (int c = 0; c < kGroup; ++c) {
+        const SilenceScan scan = ScanSilence<kGroup>(x, c, frames, runs[c], limit, first == 0);
+        if (scan.clearFirst) clearSlot(c);
+        if (scan.nextClear < cut) cut = scan.nextClear;
+      }
+      frames = cut;
+    }
+    RunsAfter<kGroup>(x, frames, runs, limit);
+    const int values = frames * kGroup;
+    const int padded =
+        (values + Lanes::kOutputBlock - 1) / Lanes::kOutputBlock * Lanes::kOutputBlock;
     for (int i = values; i < padded; ++i) x[i] = 0;
 
     if (vectorCount != 0) {
@@ -519,7 +673,9 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
     }
     // The chunk's last two frames are the next one's history.
     for (int i = 0; i < kHistory; ++i) inputs[i] = inputs[values + i];
+    first += frames;
   }
+  for (int c = 0; c < kGroup; ++c) state.ZeroRuns[firstSlot + c] = runs[c];
 
   for (int c = 0; c < kGroup; ++c) {
     state.InHistory[firstSlot + c].X2 = inputs[c];

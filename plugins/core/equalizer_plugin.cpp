@@ -31,7 +31,7 @@ EqualizerPlugin::EqualizerPlugin(int channels, double rateHz, ScheduleStorePoll 
       scheduleContext_(scheduleContext),
       framesPerPoll_(static_cast<std::uint32_t>(
           std::fmax(1.0, rateHz * StoreFollower::kPollPeriodMs / 1000.0))) {
-  state_.CoefficientSet = coefficient_rule::SetForRate(rateHz, derivedSet_, &stream_.RateIndex);
+  coefficient_rule::UseSetForRate(state_, rateHz, derivedSet_, &stream_.RateIndex);
   // The filter bank always works in place on the instance's scratch block.
   stream_.InBuffer = block_;
   stream_.OutBuffer = block_;
@@ -59,11 +59,13 @@ void EqualizerPlugin::ConnectPort(std::uint32_t port, float* data) {
 
 void EqualizerPlugin::Activate() {
   // The filter state starts cleared, as after the engine's EQ_Init; the
-  // instance's own set and record stay.
+  // instance's own set, its rate and the record stay.
   const EQ_BandSection* set = state_.CoefficientSet;
+  const std::int32_t setRateHz = state_.CoefficientSetRateHz;
   std::memset(&state_, 0, sizeof state_);
   state_.Stream = &stream_;
   state_.CoefficientSet = set;
+  state_.CoefficientSetRateHz = setRateHz;
   pollRequested_ = false;
   framesSincePoll_ = 0;
   // Whether the instance follows is known only at run (the follow control may

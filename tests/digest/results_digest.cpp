@@ -1,11 +1,12 @@
 // Runs fixed pseudo-random blocks through the filter bank, in each of its
 // arithmetics, and the level meter and prints one line per case: a digest of
-// every output sample and of the filter histories (and the clean arithmetic's
-// residues), or the ten levels. Built for two targets from the same sources,
+// every output sample and of the filter histories, the silence counts (and
+// the clean arithmetic's residues), or the ten levels. Built for two targets from the same sources,
 // the two listings must be identical.
 //
 // results_digest            prints the listing
 // results_digest FILE       compares the listing with FILE; exit 1 on any difference
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,7 @@ void AddState(Digest& digest, const EQ_State& state) {
       digest.Add(band.Y2);
     }
   }
+  for (const std::int32_t run : state.ZeroRuns) digest.Add(run);
   if (state.FilterArithmetic != EQ_ARITHMETIC_CLEAN) return;
   for (const auto& slot : state.Residues) {
     for (const EQ_Residues& band : slot) {
@@ -133,6 +135,58 @@ void EqualizerCases(EQ_Arithmetic arithmetic, const char* label, std::vector<std
     std::snprintf(line, sizeof line,
                   "%s %2d: rate index %" PRId32 ", %" PRId32 " channels, digest %016" PRIx64, label,
                   trial, rateIndex, channels, digest.Value());
+    lines.emplace_back(line);
+  }
+}
+
+// Noise, then silences around Z long in blocks of random sizes, with a
+// settings change inside the second: where the clean arithmetic's silence
+// rule acts, and the counts of both arithmetics.
+void SilenceCases(EQ_Arithmetic arithmetic, const char* label, std::vector<std::string>& lines) {
+  static const std::int32_t kLimits[EQ_RATE_INDEX_COUNT] = {12000, 11025, 5512, 2756, 4000, 2000};
+  Random random(4242);
+  for (int trial = 0; trial < 24; ++trial) {
+    const std::int32_t channels = 1 + trial % EQ_MAX_CHANNELS;
+    const std::int32_t rateIndex = trial % EQ_RATE_INDEX_COUNT;
+    EQ_State state{};
+    EQ_StreamParams stream{};
+    state.Stream = &stream;
+    state.Arithmetic = arithmetic;
+    stream.RateIndex = rateIndex;
+    state.Settings = RandomSettings(random);
+    Digest digest;
+    const auto run = [&](std::size_t frames, bool silent) {
+      std::vector<std::int16_t> input =
+          RandomBlock(random, frames * static_cast<std::size_t>(channels), 8000);
+      if (silent) input.assign(input.size(), 0);
+      std::vector<std::int16_t> output(input.size());
+      stream.InBuffer = input.data();
+      stream.OutBuffer = output.data();
+      stream.InLength = static_cast<std::int32_t>(input.size() * 2);
+      stream.Channels = channels;
+      PrepareFilters(state, state.Settings);
+      RunFilters(state);
+      for (const std::int16_t sample : output) digest.Add(sample);
+    };
+    for (int silence = 0; silence < 2; ++silence) {
+      run(static_cast<std::size_t>(random.Between(1, 700)), false);
+      std::int32_t left = kLimits[rateIndex] + random.Between(-3, 3);
+      while (left > 0) {
+        const std::int32_t frames = std::min(left, random.Between(1, 4096));
+        if (silence == 1 && left < kLimits[rateIndex] / 2 && state.FiltersReady != 0) {
+          state.Settings = RandomSettings(random);
+          state.FiltersReady = 0;
+        }
+        run(static_cast<std::size_t>(frames), true);
+        left -= frames;
+      }
+    }
+    AddState(digest, state);
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "%s silence %2d: rate index %" PRId32 ", %" PRId32
+                  " channels, digest %016" PRIx64,
+                  label, trial, rateIndex, channels, digest.Value());
     lines.emplace_back(line);
   }
 }
@@ -193,6 +247,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   EqualizerCases(EQ_ARITHMETIC_DEVICE, "equalizer", lines);
   EqualizerCases(EQ_ARITHMETIC_CLEAN, "clean equalizer", lines);
+  SilenceCases(EQ_ARITHMETIC_DEVICE, "equalizer", lines);
+  SilenceCases(EQ_ARITHMETIC_CLEAN, "clean equalizer", lines);
   MeterCases(lines);
   if (argc > 1) return Compare(lines, argv[1]);
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
