@@ -146,6 +146,9 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
   // clear of EQ_Init, before the first block builds the filters, and kept
   // until EQ_UnInit clears it. The exported calls never set it.
   EngineInstance.CoefficientSet = settings.CoefficientSet;
+  // The clean arithmetic's silence rule counts its quarter second at the
+  // rate the set was derived for, as the plugins' does.
+  EngineInstance.CoefficientSetRateHz = settings.CoefficientSet != nullptr ? rate : 0;
 
   bool stepping = settings.Step;
   ChangeSignalNotes signalNotes;
