@@ -3,7 +3,7 @@
 # private store: each host's output must equal eqhost's sample for sample,
 # in the device arithmetic (the control on) and in the clean one (off).
 #   host_test.sh CASE TOOLS_DIR LADSPA_DIR LV2_DIR [BUILD_DIR]
-# CASE: sox | applyplugin | lv2apply | ffmpeg-ladspa | ffmpeg-lv2 | lv2info (with analyseplugin)
+# CASE: sox | applyplugin | lv2apply | lv2-presets (lv2info and lilv) | ffmpeg-ladspa | ffmpeg-lv2 | lv2info (with analyseplugin)
 #       | lv2_validate (the bundle's Turtle against the LV2 vocabularies)
 #       | installed (cmake --install of BUILD_DIR, then the hosts' own searches)
 set -euo pipefail
@@ -112,6 +112,42 @@ case $case_name in
       same_samples $arithmetic.wav out.wav "lv2apply eq10_stereo, $arithmetic arithmetic"
     done
     ;;
+  lv2-presets)
+    need lv2info
+    need lv2apply
+    preset_values=${EQ_TEST_LV2_PRESET_VALUES:?the lilv preset reader is not named}
+    "$tools/eqctl" presets | awk '{ print $1 }' | sort >eqctl-presets.txt
+    # Every preset of eqctl's, and no other, in lv2info's listing and as lilv
+    # loads it, for both plugins, with the same values.
+    for plugin in eq10_mono eq10_stereo; do
+      lv2info ${uri_prefix}$plugin >lv2.txt 2>lv2.err || fail "lv2info $plugin failed: $(cat lv2.err)"
+      [ ! -s lv2.err ] || fail "lv2info $plugin warns: $(cat lv2.err)"
+      awk '/^\tPresets:/ { listing = 1; next } listing && /^\t  +[^ ]/ { print $1; next } { listing = 0 }' \
+        lv2.txt | sort >listed.txt
+      diff eqctl-presets.txt listed.txt >/dev/null ||
+        fail "$plugin: lv2info lists other presets than eqctl's: $(diff eqctl-presets.txt listed.txt | tr '\n' ' ')"
+      "$preset_values" ${uri_prefix}$plugin >values-$plugin.txt || fail "lilv cannot load a preset of $plugin"
+      cut -f1 values-$plugin.txt | sort | diff eqctl-presets.txt - >/dev/null ||
+        fail "$plugin: lilv loads other presets than eqctl's"
+    done
+    cmp -s <(sort values-eq10_mono.txt) <(sort values-eq10_stereo.txt) ||
+      fail "the mono and stereo plugins' presets differ"
+    # Each preset's values, loaded as a host loads them, filter as the same
+    # preset applied by eqctl does in eqhost.
+    need sox
+    "$tools/eqsignal" in.wav --kind both --seconds 0.25 --rate 44100 --channels 2
+    sox in.wav -e floating-point -b 32 in-float.wav
+    while IFS=$'\t' read -r label uri values; do
+      "$tools/eqctl" preset "$label" >/dev/null
+      "$tools/eqhost" in.wav expected.wav --arithmetic clean 2>/dev/null
+      controls=()
+      for pair in $values; do controls+=(-c "${pair%%=*}" "${pair#*=}"); done
+      lv2apply -i in-float.wav -o out.wav "${controls[@]}" ${uri_prefix}eq10_stereo
+      cmp -s <(samples expected.wav) <(samples out.wav) ||
+        fail "preset $label ($uri): lv2apply with its values differs from eqctl preset $label in eqhost"
+    done <values-eq10_stereo.txt
+    echo "ok: $(wc -l <eqctl-presets.txt) presets listed by lv2info, loaded through lilv, each filtering as eqctl's"
+    ;;
   ffmpeg-ladspa | ffmpeg-lv2)
     need ffmpeg
     prepare 2
@@ -179,7 +215,7 @@ case $case_name in
     bundle=$lv2_dir/dizuvuzivaz-eq10.lv2
     # Standard error holds each error and warning, and the system's own
     # vocabulary files that it skips; standard output the count.
-    lv2_validate "$bundle/manifest.ttl" "$bundle/eq10.ttl" >validate.txt 2>validate.err ||
+    lv2_validate "$bundle/manifest.ttl" "$bundle/eq10.ttl" "$bundle/presets.ttl" >validate.txt 2>validate.err ||
       fail "lv2_validate failed: $(cat validate.txt validate.err | tr '\n' ' ')"
     ! grep -qE '^(error|warning)' validate.err || fail "lv2_validate: $(tr '\n' ' ' <validate.err)"
     grep -q 'Found 0 errors' validate.txt || fail "lv2_validate said: $(tr '\n' ' ' <validate.txt)"
@@ -194,10 +230,15 @@ case $case_name in
     for label in eq10_mono eq10_stereo; do
       grep -q "/$label)" <<<"$found" || fail "listplugins does not find the installed $label"
     done
-    found=$(LV2_PATH=$(echo "$work"/prefix/lib*/lv2 "$work"/prefix/lib/*/lv2 | tr ' ' ':') lv2ls)
+    installed_lv2=$(echo "$work"/prefix/lib*/lv2 "$work"/prefix/lib/*/lv2 | tr ' ' ':')
+    found=$(LV2_PATH=$installed_lv2 lv2ls)
     for plugin in eq10_mono eq10_stereo; do
       grep -qx "$uri_prefix$plugin" <<<"$found" || fail "lv2ls does not find the installed $plugin"
     done
+    # The presets came along: the manifest names their file, which must be there.
+    LV2_PATH=$installed_lv2:/usr/lib/lv2 lv2info ${uri_prefix}eq10_stereo >lv2.txt 2>lv2.err
+    [ ! -s lv2.err ] || fail "lv2info of the installed plugin warns: $(cat lv2.err)"
+    grep -qE '^[[:space:]]+bass-boost$' lv2.txt || fail "the installed plugin has no presets"
     echo "ok: cmake --install puts both formats where hosts find them"
     ;;
   *)
