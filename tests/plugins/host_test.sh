@@ -177,8 +177,14 @@ case $case_name in
   lv2info | analyseplugin)
     need lv2info
     need analyseplugin
-    # Both LV2 plugins, without a warning, with the same ports, names and
-    # ranges as the LADSPA ones.
+    # The bands' centres as eqctl shows them for the 44100 Hz set.
+    "$tools/eqctl" preset flat >/dev/null
+    centres=($("$tools/eqctl" show | awk '$1 == "band" { print $3 }'))
+    [ ${#centres[@]} = 10 ] || fail "eqctl show gives ${#centres[@]} band centres"
+    # Both LV2 plugins, without a warning, with the ports of the LADSPA ones:
+    # the same ranges and defaults, and the same names but for the bands,
+    # which LV2 names by their centres ("60 Hz") where LADSPA keeps
+    # "Band 0 (dB)" for the configurations that name it; the symbols as before.
     for plugin in eq10_mono eq10_stereo; do
       lv2info ${uri_prefix}$plugin >lv2.txt 2>lv2.err || fail "lv2info $plugin failed: $(cat lv2.err)"
       [ ! -s lv2.err ] || fail "lv2info $plugin warns: $(cat lv2.err)"
@@ -196,17 +202,27 @@ case $case_name in
         if (match(rest, /-?[0-9.]+ to -?[0-9.]+/)) { split(substr(rest, RSTART, RLENGTH), r, " to "); min = r[1] + 0; max = r[2] + 0 }
         if (rest ~ /, toggled/) { min = 0; max = 1 }
         if (match(rest, /default -?[0-9.]+/)) def = substr(rest, RSTART + 8, RLENGTH - 8) + 0
-        print $2 "|" min "|" max "|" def }' ladspa.txt |
-        # LADSPA can name no default of +6 in -16..+16: its preamp defaults to 0.
-        sed 's/^\(Preamp (dB)|-16|16|\)0$/\16/' >ladspa-ports.txt
-      diff lv2-ports.txt ladspa-ports.txt >/dev/null ||
-        fail "$plugin: LV2 and LADSPA ports differ: $(diff lv2-ports.txt ladspa-ports.txt | tr '\n' ' ')"
+        print $2 "|" min "|" max "|" def }' ladspa.txt >ladspa-ports.txt
+      grep -c '^Band [0-9] (dB)|' ladspa-ports.txt | grep -qx 10 || fail "$plugin: the LADSPA band names changed"
+      # What LV2 must show: LADSPA's ports with the bands named by their
+      # centres, and the preamp's default of +6 dB, which LADSPA cannot name
+      # (its preamp defaults to 0).
+      renames=(-e 's/^\(Preamp (dB)|-16|16|\)0$/\16/')
+      for band in 0 1 2 3 4 5 6 7 8 9; do renames+=(-e "s/^Band $band (dB)|/${centres[$band]} Hz|/"); done
+      sed "${renames[@]}" ladspa-ports.txt >expected-ports.txt
+      diff expected-ports.txt lv2-ports.txt >/dev/null ||
+        fail "$plugin: the LV2 ports differ from the LADSPA ones: $(diff expected-ports.txt lv2-ports.txt | tr '\n' ' ')"
+      audio="in out"
+      [ $plugin = eq10_stereo ] && audio="in_l in_r out_l out_r"
+      symbols="enabled preamp band0 band1 band2 band3 band4 band5 band6 band7 band8 band9 device_arithmetic follow_store $audio"
+      [ "$(awk '/^\t\tSymbol:/ { print $2 }' lv2.txt | tr '\n' ' ')" = "$symbols " ] ||
+        fail "$plugin: the LV2 symbols changed: $(awk '/^\t\tSymbol:/ { print $2 }' lv2.txt | tr '\n' ' ')"
       ports=$(wc -l <lv2-ports.txt)
       expected=16
       [ $plugin = eq10_stereo ] && expected=18
       [ "$ports" = $expected ] || fail "$plugin has $ports ports, not $expected"
       grep -q 'Default: *6.000000' lv2.txt || fail "$plugin: the LV2 preamp's default is not +6 dB"
-      echo "ok: $plugin: $ports ports, the same names, ranges and defaults in both formats"
+      echo "ok: $plugin: $ports ports, the same ranges, defaults and symbols in both formats, the bands named ${centres[0]} Hz to ${centres[9]} Hz in LV2"
     done
     ;;
   lv2_validate)
