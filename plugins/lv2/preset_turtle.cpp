@@ -2,8 +2,9 @@
 // applies, so that a host's "rock" and `eqctl preset rock` cannot drift
 // apart: presets.ttl with the port values, and manifest.ttl, the plugins'
 // entries followed by one entry per preset, as hosts find presets through
-// the manifest.
-//   preset_turtle PLUGINS_MANIFEST BUNDLE_DIR
+// the manifest. One file per call, so that each is one build rule's output.
+//   preset_turtle presets PRESETS_OUT
+//   preset_turtle manifest PLUGINS_MANIFEST MANIFEST_OUT
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -84,33 +85,34 @@ bool WriteFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: preset_turtle PLUGINS_MANIFEST BUNDLE_DIR\n";
+  const std::string_view what = argc > 1 ? argv[1] : "";
+  if (!((what == "presets" && argc == 3) || (what == "manifest" && argc == 4))) {
+    std::cerr << "usage: preset_turtle presets PRESETS_OUT\n"
+                 "       preset_turtle manifest PLUGINS_MANIFEST MANIFEST_OUT\n";
     return 2;
   }
-  std::ifstream pluginsManifest(argv[1], std::ios::binary);
-  std::ostringstream manifest;
-  manifest << pluginsManifest.rdbuf();
+  std::ostringstream text;
+  if (what == "presets") {
+    text << "# Written at build time from the presets that eqctl applies.\n" << kPrefixes;
+    for (const eq_tools::Preset& preset : eq_tools::Presets()) {
+      text << "\n";
+      WritePreset(text, preset);
+    }
+    return WriteFile(argv[2], text.str()) ? 0 : 1;
+  }
+  std::ifstream pluginsManifest(argv[2], std::ios::binary);
+  text << pluginsManifest.rdbuf();
   if (!pluginsManifest) {
-    std::cerr << "preset_turtle: cannot read " << argv[1] << "\n";
+    std::cerr << "preset_turtle: cannot read " << argv[2] << "\n";
     return 1;
   }
-  const std::string bundle = argv[2];
-
-  std::ostringstream presets;
-  presets << "# Written at build time from the presets that eqctl applies.\n" << kPrefixes;
-  manifest << "\n# The presets, written at build time from the presets that eqctl applies.\n"
-           << "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n";
+  text << "\n# The presets, written at build time from the presets that eqctl applies.\n"
+       << "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n";
   for (const eq_tools::Preset& preset : eq_tools::Presets()) {
-    presets << "\n";
-    WritePreset(presets, preset);
-    manifest << "\n<" << PresetUri(preset) << ">\n"
-             << "  a pset:Preset ;\n"
-             << "  lv2:appliesTo " << AppliesTo() << " ;\n"
-             << "  rdfs:seeAlso <presets.ttl> .\n";
+    text << "\n<" << PresetUri(preset) << ">\n"
+         << "  a pset:Preset ;\n"
+         << "  lv2:appliesTo " << AppliesTo() << " ;\n"
+         << "  rdfs:seeAlso <presets.ttl> .\n";
   }
-  return WriteFile(bundle + "/presets.ttl", presets.str()) &&
-                 WriteFile(bundle + "/manifest.ttl", manifest.str())
-             ? 0
-             : 1;
+  return WriteFile(argv[3], text.str()) ? 0 : 1;
 }
