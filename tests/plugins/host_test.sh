@@ -184,7 +184,8 @@ case $case_name in
     # Both LV2 plugins, without a warning, with the ports of the LADSPA ones:
     # the same ranges and defaults, and the same names but for the bands,
     # which LV2 names by their centres ("60 Hz") where LADSPA keeps
-    # "Band 0 (dB)" for the configurations that name it; the symbols as before.
+    # "Band 0 (dB)" for the configurations that name it; the symbols as
+    # before. Then LV2's own ten level outputs, 0 to 100.
     for plugin in eq10_mono eq10_stereo; do
       lv2info ${uri_prefix}$plugin >lv2.txt 2>lv2.err || fail "lv2info $plugin failed: $(cat lv2.err)"
       [ ! -s lv2.err ] || fail "lv2info $plugin warns: $(cat lv2.err)"
@@ -210,19 +211,26 @@ case $case_name in
       renames=(-e 's/^\(Preamp (dB)|-16|16|\)0$/\16/')
       for band in 0 1 2 3 4 5 6 7 8 9; do renames+=(-e "s/^Band $band (dB)|/${centres[$band]} Hz|/"); done
       sed "${renames[@]}" ladspa-ports.txt >expected-ports.txt
+      for band in 0 1 2 3 4 5 6 7 8 9; do echo "Level $band|0|100|0"; done >>expected-ports.txt
       diff expected-ports.txt lv2-ports.txt >/dev/null ||
         fail "$plugin: the LV2 ports differ from the LADSPA ones: $(diff expected-ports.txt lv2-ports.txt | tr '\n' ' ')"
       audio="in out"
       [ $plugin = eq10_stereo ] && audio="in_l in_r out_l out_r"
       symbols="enabled preamp band0 band1 band2 band3 band4 band5 band6 band7 band8 band9 device_arithmetic follow_store $audio"
+      symbols+=" level0 level1 level2 level3 level4 level5 level6 level7 level8 level9"
       [ "$(awk '/^\t\tSymbol:/ { print $2 }' lv2.txt | tr '\n' ' ')" = "$symbols " ] ||
         fail "$plugin: the LV2 symbols changed: $(awk '/^\t\tSymbol:/ { print $2 }' lv2.txt | tr '\n' ' ')"
+      # The levels are output controls, and the only ones.
+      outputs=$(awk '/^\tPort [0-9]+:/ { control = output = 0 } /lv2core#ControlPort$/ { control = 1 }
+        /lv2core#OutputPort$/ { output = 1 } /^\t\tSymbol:/ && control && output { printf "%s ", $2 }' lv2.txt)
+      [ "$outputs" = "level0 level1 level2 level3 level4 level5 level6 level7 level8 level9 " ] ||
+        fail "$plugin: the output controls are: $outputs"
       ports=$(wc -l <lv2-ports.txt)
-      expected=16
-      [ $plugin = eq10_stereo ] && expected=18
+      expected=26
+      [ $plugin = eq10_stereo ] && expected=28
       [ "$ports" = $expected ] || fail "$plugin has $ports ports, not $expected"
       grep -q 'Default: *6.000000' lv2.txt || fail "$plugin: the LV2 preamp's default is not +6 dB"
-      echo "ok: $plugin: $ports ports, the same ranges, defaults and symbols in both formats, the bands named ${centres[0]} Hz to ${centres[9]} Hz in LV2"
+      echo "ok: $plugin: $ports ports, the same ranges, defaults and symbols in both formats, the bands named ${centres[0]} Hz to ${centres[9]} Hz in LV2, ten level outputs"
     done
     ;;
   lv2_validate)
