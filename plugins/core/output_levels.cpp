@@ -1,5 +1,6 @@
 #include "output_levels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -33,7 +34,11 @@ OutputLevels::OutputLevels(double rateHz) {
   const bool readable = rounded >= double{METER_MIN_RATE} && rounded <= double{METER_MAX_RATE};
   rateHz_ = readable ? static_cast<std::int32_t>(rounded) : 0;
   framesMeasured_ = FramesMeasuredAt(rateHz_);
-  framesPerUpdate_ = readable ? static_cast<std::uint32_t>(rounded * kUpdatePeriodS) : 1;
+  // At least a window: at 16000 to 20480 Hz 50 ms are fewer frames than the
+  // meter reads, and updates come a window apart.
+  framesPerUpdate_ =
+      readable ? std::max(framesMeasured_, static_cast<std::uint32_t>(rounded * kUpdatePeriodS))
+               : framesMeasured_;
 }
 
 void OutputLevels::Clear() {
@@ -45,9 +50,15 @@ void OutputLevels::Clear() {
 
 void OutputLevels::Take(const float* firstChannel, std::uint32_t frames) {
   if (rateHz_ == 0) return;
-  // Only the latest frames can reach the meter.
-  const std::uint32_t skipped = frames > kHistoryFrames ? frames - kHistoryFrames : 0;
-  for (std::uint32_t i = skipped; i < frames; ++i) {
+  // Only frames that can be among the latest at the next update are kept:
+  // none before the last window's worth of the period, and no more than the
+  // history holds. It saves most of the conversions.
+  const std::uint32_t windowStart = framesPerUpdate_ - framesMeasured_;
+  std::uint32_t first = frames > kHistoryFrames ? frames - kHistoryFrames : 0;
+  if (framesSinceUpdate_ < windowStart) {
+    first = std::max(first, std::min(frames, windowStart - framesSinceUpdate_));
+  }
+  for (std::uint32_t i = first; i < frames; ++i) {
     history_[next_] = FloatToSample(firstChannel[i]);
     next_ = (next_ + 1) % kHistoryFrames;
   }

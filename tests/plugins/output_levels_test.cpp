@@ -109,7 +109,8 @@ class Noise {
 // update (at the end of the run that completes them), else the levels they
 // held. The output, not the input: the bands are far from flat; the first
 // channel: the second is silent. Blocks of many sizes, one frame to more
-// than the meter reads.
+// than the meter reads, and some that end just where an update falls due,
+// whose window starts as early in the period as any.
 TEST(OutputLevels, EachUpdateIsTheMetersReadingOfTheLatestOutputOfTheFirstChannel) {
   struct Case {
     int RateHz;
@@ -135,9 +136,11 @@ TEST(OutputLevels, EachUpdateIsTheMetersReadingOfTheLatestOutputOfTheFirstChanne
     std::uint32_t sinceUpdate = 0;
     int updates = 0;
     int nonZero = 0;
-    const std::uint32_t sizes[] = {100, 333, 1, 1500, 4000, 2205, 64};
-    for (std::size_t run = 0; run < 70; ++run) {
-      StereoBlock block(sizes[run % std::size(sizes)]);
+    constexpr std::uint32_t kToTheUpdate = 0;
+    const std::uint32_t sizes[] = {kToTheUpdate, 100, 333, 1, 1500, 4000, kToTheUpdate, 64};
+    for (std::size_t run = 0; run < 80; ++run) {
+      const std::uint32_t size = sizes[run % std::size(sizes)];
+      StereoBlock block(size == kToTheUpdate ? framesPerUpdate - sinceUpdate : size);
       for (float& sample : block.In[0]) sample = noise.Next();
       plugin.Run(block);
       for (const float sample : block.Out[0]) {
