@@ -27,6 +27,7 @@ bool ToggleOn(float value) {
 EqualizerPlugin::EqualizerPlugin(int channels, double rateHz, ScheduleStorePoll schedule,
                                  void* scheduleContext)
     : channels_(channels),
+      levels_(rateHz),
       schedule_(schedule),
       scheduleContext_(scheduleContext),
       framesPerPoll_(static_cast<std::uint32_t>(
@@ -57,6 +58,10 @@ void EqualizerPlugin::ConnectPort(std::uint32_t port, float* data) {
   }
 }
 
+void EqualizerPlugin::ConnectLevelPort(std::uint32_t band, float* data) {
+  if (band < METER_BAND_COUNT) levelPorts_[band] = data;
+}
+
 void EqualizerPlugin::Activate() {
   // The filter state starts cleared, as after the engine's EQ_Init; the
   // instance's own set, its rate and the record stay.
@@ -68,6 +73,7 @@ void EqualizerPlugin::Activate() {
   state_.CoefficientSetRateHz = setRateHz;
   pollRequested_ = false;
   framesSincePoll_ = 0;
+  levels_.Clear();
   // Whether the instance follows is known only at run (the follow control may
   // be connected later), so the store is read whatever it says.
   follower_.ReadNow();
@@ -120,6 +126,23 @@ void EqualizerPlugin::RequestStorePollWhenDue(bool following, std::uint32_t fram
 }
 
 void EqualizerPlugin::Run(std::uint32_t frames) {
+  Filter(frames);
+  ShowLevels(frames);
+}
+
+void EqualizerPlugin::ShowLevels(std::uint32_t frames) {
+  bool shown = false;
+  for (const float* port : levelPorts_) shown = shown || port != nullptr;
+  if (!shown) return;
+  levels_.Take(outputs_[0], frames);
+  for (int band = 0; band < METER_BAND_COUNT; ++band) {
+    if (levelPorts_[band] != nullptr) {
+      *levelPorts_[band] = static_cast<float>(levels_.Levels()[band]);
+    }
+  }
+}
+
+void EqualizerPlugin::Filter(std::uint32_t frames) {
   const bool following = ToggleOn(*controls_[kFollowStorePort]);
   TakeSettings(following);
   RequestStorePollWhenDue(following, frames);

@@ -1,14 +1,16 @@
 // One plugin instance, whatever the plugin format: its ports, the conversion
 // of float samples to the filter bank's 16-bit ones and back, the coefficient
-// set of its sampling rate, and where its settings come from (the control
-// ports, or the settings store). The filtering itself is the filter bank's,
-// on an instance of its own. Knows nothing of LADSPA or LV2.
+// set of its sampling rate, where its settings come from (the control
+// ports, or the settings store), and the meter levels of its output for a
+// format that shows them. The filtering itself is the filter bank's, on an
+// instance of its own. Knows nothing of LADSPA or LV2.
 #pragma once
 
 #include <cstdint>
 
 #include "control_ports.h"
 #include "engine_state.h"
+#include "output_levels.h"
 #include "store_follower.h"
 
 namespace eq_plugin {
@@ -29,13 +31,18 @@ class EqualizerPlugin {
 
   void ConnectPort(std::uint32_t port, float* data);
 
+  // Where run() shows the output's level in meter band `band` (0 to 9), 0 to
+  // 100; for formats with output controls. Levels are measured only while
+  // one of these is connected.
+  void ConnectLevelPort(std::uint32_t band, float* data);
+
   // Clears the filter histories and residues, reads the settings store, and
   // starts the store thread when no host worker polls.
   void Activate();
   void Deactivate();
 
-  // Filters `frames` frames from the input ports to the output ports. No
-  // allocation, lock or system call.
+  // Filters `frames` frames from the input ports to the output ports, then
+  // shows the output's levels. No allocation, lock or system call.
   void Run(std::uint32_t frames);
 
   // From the host's worker, for a poll requested through ScheduleStorePoll;
@@ -47,6 +54,8 @@ class EqualizerPlugin {
   // Frames filtered per call of the filter bank: the scratch block's size.
   static constexpr std::uint32_t kBlockFrames = 256;
 
+  void Filter(std::uint32_t frames);
+  void ShowLevels(std::uint32_t frames);
   EQ_Settings SettingsFromControls() const;
   void TakeSettings(bool following);
   void RequestStorePollWhenDue(bool following, std::uint32_t frames);
@@ -61,6 +70,9 @@ class EqualizerPlugin {
   const float* inputs_[2]{};
   float* outputs_[2]{};
   std::int16_t block_[kBlockFrames * 2]{};
+
+  OutputLevels levels_;
+  float* levelPorts_[METER_BAND_COUNT]{};
 
   // The record the filter bank was last given, before it limited its copy.
   EQ_Settings inForce_{};

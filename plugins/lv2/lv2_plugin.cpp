@@ -1,6 +1,7 @@
 // The LV2 face of the equalizer: the same two plugins as the LADSPA object,
-// over the same instance core. Ports, ranges and units are stated in the
-// bundle's Turtle. Where the host offers the worker extension the settings
+// over the same instance core, with ten output controls more that show the
+// output's meter levels. Ports, ranges and units are stated in the bundle's
+// Turtle. Where the host offers the worker extension the settings
 // store is polled in the host's worker; otherwise on a thread of the
 // instance's own.
 #include <lv2/core/lv2.h>
@@ -23,10 +24,13 @@ constexpr std::uint32_t kPollMessage = 0x504F4C4C;
 struct Instance {
   EqualizerPlugin plugin;
   const LV2_Worker_Schedule* schedule;
+  // The ten level outputs follow the ports both formats share.
+  const std::uint32_t firstLevelPort;
 
   Instance(int channels, double rate, const LV2_Worker_Schedule* hostSchedule)
       : plugin(channels, rate, hostSchedule != nullptr ? &Schedule : nullptr, this),
-        schedule(hostSchedule) {}
+        schedule(hostSchedule),
+        firstLevelPort(eq_plugin::PortCount(channels)) {}
 
   static bool Schedule(void* context) {
     const LV2_Worker_Schedule* worker = static_cast<Instance*>(context)->schedule;
@@ -54,7 +58,12 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*,
 }
 
 void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
-  InstanceOf(handle).plugin.ConnectPort(port, static_cast<float*>(data));
+  Instance& instance = InstanceOf(handle);
+  if (port >= instance.firstLevelPort) {
+    instance.plugin.ConnectLevelPort(port - instance.firstLevelPort, static_cast<float*>(data));
+  } else {
+    instance.plugin.ConnectPort(port, static_cast<float*>(data));
+  }
 }
 
 void Activate(LV2_Handle handle) {

@@ -3,7 +3,7 @@
 # private store: each host's output must equal eqhost's sample for sample,
 # in the device arithmetic (the control on) and in the clean one (off).
 #   host_test.sh CASE TOOLS_DIR LADSPA_DIR LV2_DIR [BUILD_DIR]
-# CASE: sox | applyplugin | lv2apply | ffmpeg-ladspa | ffmpeg-lv2 | lv2info (with analyseplugin)
+# CASE: sox | applyplugin | lv2apply | lv2-presets (lv2info and lilv) | ffmpeg-ladspa | ffmpeg-lv2 | lv2info (with analyseplugin)
 #       | lv2_validate (the bundle's Turtle against the LV2 vocabularies)
 #       | installed (cmake --install of BUILD_DIR, then the hosts' own searches)
 set -euo pipefail
@@ -112,6 +112,42 @@ case $case_name in
       same_samples $arithmetic.wav out.wav "lv2apply eq10_stereo, $arithmetic arithmetic"
     done
     ;;
+  lv2-presets)
+    need lv2info
+    need lv2apply
+    preset_values=${EQ_TEST_LV2_PRESET_VALUES:?the lilv preset reader is not named}
+    "$tools/eqctl" presets | awk '{ print $1 }' | sort >eqctl-presets.txt
+    # Every preset of eqctl's, and no other, in lv2info's listing and as lilv
+    # loads it, for both plugins, with the same values.
+    for plugin in eq10_mono eq10_stereo; do
+      lv2info ${uri_prefix}$plugin >lv2.txt 2>lv2.err || fail "lv2info $plugin failed: $(cat lv2.err)"
+      [ ! -s lv2.err ] || fail "lv2info $plugin warns: $(cat lv2.err)"
+      awk '/^\tPresets:/ { listing = 1; next } listing && /^\t  +[^ ]/ { print $1; next } { listing = 0 }' \
+        lv2.txt | sort >listed.txt
+      diff eqctl-presets.txt listed.txt >/dev/null ||
+        fail "$plugin: lv2info lists other presets than eqctl's: $(diff eqctl-presets.txt listed.txt | tr '\n' ' ')"
+      "$preset_values" ${uri_prefix}$plugin >values-$plugin.txt || fail "lilv cannot load a preset of $plugin"
+      cut -f1 values-$plugin.txt | sort | diff eqctl-presets.txt - >/dev/null ||
+        fail "$plugin: lilv loads other presets than eqctl's"
+    done
+    cmp -s <(sort values-eq10_mono.txt) <(sort values-eq10_stereo.txt) ||
+      fail "the mono and stereo plugins' presets differ"
+    # Each preset's values, loaded as a host loads them, filter as the same
+    # preset applied by eqctl does in eqhost.
+    need sox
+    "$tools/eqsignal" in.wav --kind both --seconds 0.25 --rate 44100 --channels 2
+    sox in.wav -e floating-point -b 32 in-float.wav
+    while IFS=$'\t' read -r label uri values; do
+      "$tools/eqctl" preset "$label" >/dev/null
+      "$tools/eqhost" in.wav expected.wav --arithmetic clean 2>/dev/null
+      controls=()
+      for pair in $values; do controls+=(-c "${pair%%=*}" "${pair#*=}"); done
+      lv2apply -i in-float.wav -o out.wav "${controls[@]}" ${uri_prefix}eq10_stereo
+      cmp -s <(samples expected.wav) <(samples out.wav) ||
+        fail "preset $label ($uri): lv2apply with its values differs from eqctl preset $label in eqhost"
+    done <values-eq10_stereo.txt
+    echo "ok: $(wc -l <eqctl-presets.txt) presets listed by lv2info, loaded through lilv, each filtering as eqctl's"
+    ;;
   ffmpeg-ladspa | ffmpeg-lv2)
     need ffmpeg
     prepare 2
@@ -141,8 +177,15 @@ case $case_name in
   lv2info | analyseplugin)
     need lv2info
     need analyseplugin
-    # Both LV2 plugins, without a warning, with the same ports, names and
-    # ranges as the LADSPA ones.
+    # The bands' centres as eqctl shows them for the 44100 Hz set.
+    "$tools/eqctl" preset flat >/dev/null
+    centres=($("$tools/eqctl" show | awk '$1 == "band" { print $3 }'))
+    [ ${#centres[@]} = 10 ] || fail "eqctl show gives ${#centres[@]} band centres"
+    # Both LV2 plugins, without a warning, with the ports of the LADSPA ones:
+    # the same ranges and defaults, and the same names but for the bands,
+    # which LV2 names by their centres ("60 Hz") where LADSPA keeps
+    # "Band 0 (dB)" for the configurations that name it; the symbols as
+    # before. Then LV2's own ten level outputs, 0 to 100.
     for plugin in eq10_mono eq10_stereo; do
       lv2info ${uri_prefix}$plugin >lv2.txt 2>lv2.err || fail "lv2info $plugin failed: $(cat lv2.err)"
       [ ! -s lv2.err ] || fail "lv2info $plugin warns: $(cat lv2.err)"
@@ -160,17 +203,34 @@ case $case_name in
         if (match(rest, /-?[0-9.]+ to -?[0-9.]+/)) { split(substr(rest, RSTART, RLENGTH), r, " to "); min = r[1] + 0; max = r[2] + 0 }
         if (rest ~ /, toggled/) { min = 0; max = 1 }
         if (match(rest, /default -?[0-9.]+/)) def = substr(rest, RSTART + 8, RLENGTH - 8) + 0
-        print $2 "|" min "|" max "|" def }' ladspa.txt |
-        # LADSPA can name no default of +6 in -16..+16: its preamp defaults to 0.
-        sed 's/^\(Preamp (dB)|-16|16|\)0$/\16/' >ladspa-ports.txt
-      diff lv2-ports.txt ladspa-ports.txt >/dev/null ||
-        fail "$plugin: LV2 and LADSPA ports differ: $(diff lv2-ports.txt ladspa-ports.txt | tr '\n' ' ')"
+        print $2 "|" min "|" max "|" def }' ladspa.txt >ladspa-ports.txt
+      grep -c '^Band [0-9] (dB)|' ladspa-ports.txt | grep -qx 10 || fail "$plugin: the LADSPA band names changed"
+      # What LV2 must show: LADSPA's ports with the bands named by their
+      # centres, and the preamp's default of +6 dB, which LADSPA cannot name
+      # (its preamp defaults to 0).
+      renames=(-e 's/^\(Preamp (dB)|-16|16|\)0$/\16/')
+      for band in 0 1 2 3 4 5 6 7 8 9; do renames+=(-e "s/^Band $band (dB)|/${centres[$band]} Hz|/"); done
+      sed "${renames[@]}" ladspa-ports.txt >expected-ports.txt
+      for band in 0 1 2 3 4 5 6 7 8 9; do echo "Level $band|0|100|0"; done >>expected-ports.txt
+      diff expected-ports.txt lv2-ports.txt >/dev/null ||
+        fail "$plugin: the LV2 ports differ from the LADSPA ones: $(diff expected-ports.txt lv2-ports.txt | tr '\n' ' ')"
+      audio="in out"
+      [ $plugin = eq10_stereo ] && audio="in_l in_r out_l out_r"
+      symbols="enabled preamp band0 band1 band2 band3 band4 band5 band6 band7 band8 band9 device_arithmetic follow_store $audio"
+      symbols+=" level0 level1 level2 level3 level4 level5 level6 level7 level8 level9"
+      [ "$(awk '/^\t\tSymbol:/ { print $2 }' lv2.txt | tr '\n' ' ')" = "$symbols " ] ||
+        fail "$plugin: the LV2 symbols changed: $(awk '/^\t\tSymbol:/ { print $2 }' lv2.txt | tr '\n' ' ')"
+      # The levels are output controls, and the only ones.
+      outputs=$(awk '/^\tPort [0-9]+:/ { control = output = 0 } /lv2core#ControlPort$/ { control = 1 }
+        /lv2core#OutputPort$/ { output = 1 } /^\t\tSymbol:/ && control && output { printf "%s ", $2 }' lv2.txt)
+      [ "$outputs" = "level0 level1 level2 level3 level4 level5 level6 level7 level8 level9 " ] ||
+        fail "$plugin: the output controls are: $outputs"
       ports=$(wc -l <lv2-ports.txt)
-      expected=16
-      [ $plugin = eq10_stereo ] && expected=18
+      expected=26
+      [ $plugin = eq10_stereo ] && expected=28
       [ "$ports" = $expected ] || fail "$plugin has $ports ports, not $expected"
       grep -q 'Default: *6.000000' lv2.txt || fail "$plugin: the LV2 preamp's default is not +6 dB"
-      echo "ok: $plugin: $ports ports, the same names, ranges and defaults in both formats"
+      echo "ok: $plugin: $ports ports, the same ranges, defaults and symbols in both formats, the bands named ${centres[0]} Hz to ${centres[9]} Hz in LV2, ten level outputs"
     done
     ;;
   lv2_validate)
@@ -179,7 +239,7 @@ case $case_name in
     bundle=$lv2_dir/dizuvuzivaz-eq10.lv2
     # Standard error holds each error and warning, and the system's own
     # vocabulary files that it skips; standard output the count.
-    lv2_validate "$bundle/manifest.ttl" "$bundle/eq10.ttl" >validate.txt 2>validate.err ||
+    lv2_validate "$bundle/manifest.ttl" "$bundle/eq10.ttl" "$bundle/presets.ttl" >validate.txt 2>validate.err ||
       fail "lv2_validate failed: $(cat validate.txt validate.err | tr '\n' ' ')"
     ! grep -qE '^(error|warning)' validate.err || fail "lv2_validate: $(tr '\n' ' ' <validate.err)"
     grep -q 'Found 0 errors' validate.txt || fail "lv2_validate said: $(tr '\n' ' ' <validate.txt)"
@@ -194,10 +254,15 @@ case $case_name in
     for label in eq10_mono eq10_stereo; do
       grep -q "/$label)" <<<"$found" || fail "listplugins does not find the installed $label"
     done
-    found=$(LV2_PATH=$(echo "$work"/prefix/lib*/lv2 "$work"/prefix/lib/*/lv2 | tr ' ' ':') lv2ls)
+    installed_lv2=$(echo "$work"/prefix/lib*/lv2 "$work"/prefix/lib/*/lv2 | tr ' ' ':')
+    found=$(LV2_PATH=$installed_lv2 lv2ls)
     for plugin in eq10_mono eq10_stereo; do
       grep -qx "$uri_prefix$plugin" <<<"$found" || fail "lv2ls does not find the installed $plugin"
     done
+    # The presets came along: the manifest names their file, which must be there.
+    LV2_PATH=$installed_lv2:/usr/lib/lv2 lv2info ${uri_prefix}eq10_stereo >lv2.txt 2>lv2.err
+    [ ! -s lv2.err ] || fail "lv2info of the installed plugin warns: $(cat lv2.err)"
+    grep -qE '^[[:space:]]+bass-boost$' lv2.txt || fail "the installed plugin has no presets"
     echo "ok: cmake --install puts both formats where hosts find them"
     ;;
   *)

@@ -136,6 +136,10 @@ void Lv2Stereo::Run(StereoBlock& block) {
     descriptor_->connect_port(handle_, in + channel, block.In[channel].data());
     descriptor_->connect_port(handle_, out + channel, block.Out[channel].data());
   }
+  // The level outputs follow the audio ports.
+  for (std::uint32_t band = 0; band < Levels.size(); ++band) {
+    descriptor_->connect_port(handle_, eq_plugin::PortCount(2) + band, &Levels[band]);
+  }
   descriptor_->run(handle_, static_cast<std::uint32_t>(block.In[0].size()));
 }
 

@@ -55,6 +55,8 @@ class Lv2Stereo {
   Lv2Stereo(const std::string& binary, double rate, bool withWorker);
   ~Lv2Stereo();
   std::vector<float> Controls = DefaultControls();
+  // The ten level outputs, which each run writes; -1 until the first.
+  std::vector<float> Levels = std::vector<float>(10, -1.0f);
   void Activate();
   void Deactivate();
   void Run(StereoBlock& block);

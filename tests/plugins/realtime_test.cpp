@@ -1,8 +1,8 @@
 // run() of a plugin that follows the store, while its worker thread polls
-// and eqctl changes the settings: no allocation, no lock, no system call on
-// the audio thread, and the change is heard within a bounded number of
-// blocks. The test program counts allocations and locks itself (the heap
-// counter's malloc and free and the lock calls here, which the plugin, loaded
+// and eqctl changes the settings, the LV2 one showing its output's levels as
+// well: no allocation, no lock, no system call on the audio thread, and the
+// change is heard within a bounded number of blocks. The test program counts allocations and locks
+// itself (the heap counter's malloc and free and the lock calls here, which the plugin, loaded
 // later, binds to), and a seccomp filter on the audio thread alone traps any
 // system call made there. Everything runs in a child process, so that the
 // filter and the counting end with it. Not under the sanitizers, whose
@@ -81,6 +81,7 @@ struct Report {
   std::atomic<int> BoostedAtBlock{-1};  // the first block heard with it
   std::atomic<long> Allocations{0}, Locks{0}, SystemCalls{0};
   std::atomic<long> FirstSystemCall{-1};
+  std::atomic<float> HighestLevel{0};  // of the level outputs, while counting
   std::atomic<bool> Done{false};
 };
 Report* gReport = nullptr;
@@ -116,10 +117,20 @@ bool TrapSystemCalls() {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// The highest level output a plugin shows; LADSPA has none.
+float HighestLevel(const plugin_test::LadspaStereo&) {
+  return 0;
+}
+float HighestLevel(const plugin_test::Lv2Stereo& plugin) {
+  float highest = 0;
+  for (const float level : plugin.Levels) highest = std::fmax(highest, level);
+  return highest;
+}
+
 // The child: a host's audio thread, paced by a clock thread, which sleeps
 // where the audio thread may not.
-[[noreturn]] void PlayInChild() {
-  plugin_test::LadspaStereo plugin(EQ_TEST_LADSPA_PLUGIN, kRateHz);
+template <typename Plugin>
+[[noreturn]] void PlayInChild(Plugin& plugin) {
   plugin.Controls[eq_plugin::kFollowStorePort] = 1;
   plugin.Activate();
   std::atomic<int> ticks{0};
@@ -156,6 +167,7 @@ bool TrapSystemCalls() {
   for (int block = kWarmUpBlocks;; ++block) {
     play(block);
     gReport->Block = block;
+    if (HighestLevel(plugin) > gReport->HighestLevel) gReport->HighestLevel = HighestLevel(plugin);
     if (audio.Peak() > 0.6f && gReport->BoostedAtBlock < 0) gReport->BoostedAtBlock = block;
     const int change = gReport->ChangeAtBlock.load();
     if ((change >= 0 && block > change + kMostBlocksToFollow) ||
@@ -170,7 +182,26 @@ bool TrapSystemCalls() {
   __builtin_unreachable();
 }
 
-TEST(PluginRealtime, RunAllocatesLocksAndCallsNothingWhileFollowingAChange) {
+// The LADSPA plugin, and the LV2 one (polling on its own thread, as without
+// a host's worker) with its level outputs connected.
+enum class Format { kLadspa, kLv2 };
+
+void PrintTo(Format format, std::ostream* out) {
+  *out << (format == Format::kLadspa ? "LADSPA" : "LV2");
+}
+
+[[noreturn]] void PlayInChild(Format format) {
+  if (format == Format::kLadspa) {
+    plugin_test::LadspaStereo plugin(EQ_TEST_LADSPA_PLUGIN, kRateHz);
+    PlayInChild(plugin);
+  }
+  plugin_test::Lv2Stereo plugin(EQ_TEST_LV2_BINARY, kRateHz, false);
+  PlayInChild(plugin);
+}
+
+class PluginRealtime : public testing::TestWithParam<Format> {};
+
+TEST_P(PluginRealtime, RunAllocatesLocksAndCallsNothingWhileFollowingAChange) {
   test_support::TempStore store;
   ASSERT_EQ(test_support::RunProgram({test_support::ToolPath("eqctl"), "set", "--on", "--preamp",
                                       "6", "--bands", "0,0,0,0,0,0,0,0,0,0"})
@@ -183,7 +214,7 @@ TEST(PluginRealtime, RunAllocatesLocksAndCallsNothingWhileFollowingAChange) {
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) PlayInChild();
+  if (child == 0) PlayInChild(GetParam());
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!gReport->Armed && std::chrono::steady_clock::now() < deadline) {
@@ -210,9 +241,20 @@ TEST(PluginRealtime, RunAllocatesLocksAndCallsNothingWhileFollowingAChange) {
       << "run() made system calls, the first number " << gReport->FirstSystemCall.load();
   ASSERT_GE(gReport->BoostedAtBlock.load(), 0) << "the change was not heard";
   EXPECT_LE(gReport->BoostedAtBlock - gReport->ChangeAtBlock, kMostBlocksToFollow);
-  std::printf("the change was heard %d blocks of 5 ms after eqctl ended; %d blocks played\n",
-              gReport->BoostedAtBlock - gReport->ChangeAtBlock, gReport->Block.load());
+  if (GetParam() == Format::kLv2) {
+    EXPECT_GT(gReport->HighestLevel.load(), 0.0f) << "the level outputs never showed the tone";
+  }
+  std::printf(
+      "the change was heard %d blocks of 5 ms after eqctl ended; %d blocks played; highest "
+      "level shown %g\n",
+      gReport->BoostedAtBlock - gReport->ChangeAtBlock, gReport->Block.load(),
+      static_cast<double>(gReport->HighestLevel.load()));
   munmap(shared, sizeof(Report));
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, PluginRealtime, testing::Values(Format::kLadspa, Format::kLv2),
+                         [](const testing::TestParamInfo<Format>& param) {
+                           return param.param == Format::kLadspa ? "Ladspa" : "Lv2";
+                         });
 
 }  // namespace
