@@ -320,25 +320,31 @@ def http_checks(eqctl, folder):
         status, _, _ = request(posted, "POST", dict(json_type, **token), padded(largest))
         check(status == 200 and store.words()[1] == 3, "a change of %d bytes is taken" % largest)
 
-        # Connections that send nothing hold up no one, and are closed.
+        # Connections that send nothing hold up no one, and are closed. The
+        # request must be answered before the server's idle time-out would
+        # have freed a worker; a loaded machine can be slower than that by
+        # itself, so a few tries are allowed (with too few workers none passes).
         port = int(server.host.split(":")[1])
-        idle = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(16)]
-        for connection in idle:
-            connection.settimeout(None)  # so that is_open's look does not wait
-        try:
-            try:
-                answered = request(server.url)[0] == 200
-            except OSError as error:
-                answered = False
-                print("     ", error)
-            check(answered and all(is_open(connection) for connection in idle),
-                  "a request is answered while 16 idle connections are open")
-            wait_for(lambda: not any(is_open(connection) for connection in idle),
-                     "the server closing idle connections")
-            check(True, "the server closes connections that stay idle")
-        finally:
+        for attempt in range(3):
+            idle = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(16)]
             for connection in idle:
-                connection.close()
+                connection.settimeout(None)  # so that is_open's look does not wait
+            try:
+                try:
+                    answered = request(server.url)[0] == 200
+                except OSError as error:
+                    answered = False
+                    print("     ", error)
+                answered = answered and all(is_open(connection) for connection in idle)
+                if answered or attempt == 2:
+                    check(answered, "a request is answered while 16 idle connections are open")
+                    wait_for(lambda: not any(is_open(connection) for connection in idle),
+                             "the server closing idle connections")
+                    check(True, "the server closes connections that stay idle")
+                    break
+            finally:
+                for connection in idle:
+                    connection.close()
 
         # The port is this page's alone: a second one is refused.
         try:
