@@ -1,8 +1,10 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer for the whole build; any
 # finding stops the program, so a test run either stays clean or fails.
+# "undefined" leaves out a float converted to an integer it does not fit,
+# which the tools and plugins do with outside numbers: that check is added.
 if(EQ_SANITIZE)
-  set(EQ_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
-                         -fno-omit-frame-pointer)
+  set(EQ_SANITIZER_FLAGS -fsanitize=address,undefined,float-cast-overflow
+                         -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${EQ_SANITIZER_FLAGS})
   add_link_options(${EQ_SANITIZER_FLAGS})
 endif()

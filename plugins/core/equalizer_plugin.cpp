@@ -30,8 +30,9 @@ EqualizerPlugin::EqualizerPlugin(int channels, double rateHz, ScheduleStorePoll 
       levels_(rateHz),
       schedule_(schedule),
       scheduleContext_(scheduleContext),
-      framesPerPoll_(static_cast<std::uint32_t>(
-          std::fmax(1.0, rateHz * StoreFollower::kPollPeriodMs / 1000.0))) {
+      // Limited both ways before the conversion: a host may give any finite rate.
+      framesPerPoll_(static_cast<std::uint32_t>(std::fmin(
+          double{UINT32_MAX}, std::fmax(1.0, rateHz * StoreFollower::kPollPeriodMs / 1000.0)))) {
   coefficient_rule::UseSetForRate(state_, rateHz, derivedSet_, &stream_.RateIndex);
   // The filter bank always works in place on the instance's scratch block.
   stream_.InBuffer = block_;

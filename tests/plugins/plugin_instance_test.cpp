@@ -18,6 +18,7 @@
 namespace {
 
 using plugin_test::LadspaStereo;
+using plugin_test::Lv2Stereo;
 using plugin_test::StereoBlock;
 
 constexpr std::uint32_t kFrames = 512;
@@ -175,6 +176,21 @@ TEST(PluginInstance, At96000HzTheTopBandSitsAt16000Hz) {
   EXPECT_NEAR(TopBandGainDb(96000, 16000), 12, 0.1);
   // With the 48000 Hz set's words it would sit at 32000 Hz instead.
   EXPECT_LT(TopBandGainDb(96000, 32000), 6);
+}
+
+// A host may name any finite rate; absurd ones still make an instance that
+// runs (the poll interval in frames is limited before its conversion). LV2
+// gives the rate as a double.
+TEST(PluginInstance, AnAbsurdRateStillMakesAnInstanceThatRuns) {
+  for (const double rateHz : {1e-3, 1.0, 1e12, 1e300}) {
+    SCOPED_TRACE(rateHz);
+    Lv2Stereo plugin(EQ_TEST_LV2_BINARY, rateHz, false);
+    plugin.Activate();
+    StereoBlock block(64);
+    FillTone(block, 0.01, 0.1);
+    plugin.Run(block);
+    for (const float sample : block.Out[0]) EXPECT_TRUE(std::isfinite(sample));
+  }
 }
 
 }  // namespace
