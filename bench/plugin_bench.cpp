@@ -1,7 +1,8 @@
 // The plugins' instance core as a host's run() drives it: float samples in,
 // the filter bank, float samples out, ten bands active, on separate buffers
 // and in place. What the plugin adds to the filter bank (the conversion both
-// ways, the settings check) is this figure less RunFiltersBlock's.
+// ways, the settings check) is this figure less RunFiltersBlock's; the
+// conversion's share is PluginSampleConversion.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "bench_support.h"
 #include "control_ports.h"
 #include "equalizer_plugin.h"
+#include "sample_conversion.h"
 
 namespace eq_bench {
 namespace {
@@ -75,6 +77,34 @@ void PluginRun(benchmark::State& state) {
 BENCHMARK(PluginRun)
     ->ArgNames({"channels", "clean", "frames", "in_place"})
     ->ArgsProduct({{1, 2}, {0, 1}, {64, 256, 1024, 4096}, {0, 1}});
+
+// The conversion alone, both ways, as run() makes it for each block of the
+// filter bank's: args channels.
+void PluginSampleConversion(benchmark::State& state) {
+  constexpr std::uint32_t kFrames = 1024;
+  const bool stereo = state.range(0) == 2;
+  const std::vector<std::int16_t> noise = Noise(2 * kFrames);
+  std::vector<float> left(kFrames), right(kFrames);
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    left[i] = static_cast<float>(noise[2 * i]) / 32768.0f;
+    right[i] = static_cast<float>(noise[2 * i + 1]) / 32768.0f;
+  }
+  std::vector<std::int16_t> block(2 * kFrames);
+  for (auto _ : state) {
+    if (stereo) {
+      eq_plugin::FloatsToBlock(left.data(), right.data(), kFrames, block.data());
+      benchmark::ClobberMemory();
+      eq_plugin::BlockToFloats(block.data(), kFrames, left.data(), right.data());
+    } else {
+      eq_plugin::FloatsToBlock(left.data(), kFrames, block.data());
+      benchmark::ClobberMemory();
+      eq_plugin::BlockToFloats(block.data(), kFrames, left.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  CountTimePerChannelSample(state, kFrames * state.range(0));
+}
+BENCHMARK(PluginSampleConversion)->ArgName("channels")->Arg(1)->Arg(2);
 
 }  // namespace
 }  // namespace eq_bench

@@ -132,21 +132,22 @@ void EqualizerPlugin::Run(std::uint32_t frames) {
     return;
   }
 
-  const auto channels = static_cast<std::uint32_t>(channels_);
   for (std::uint32_t start = 0; start < frames; start += kBlockFrames) {
     const std::uint32_t count = frames - start < kBlockFrames ? frames - start : kBlockFrames;
-    // The whole block is read before any output is written: in place is safe.
-    for (std::uint32_t channel = 0; channel < channels; ++channel) {
-      const float* in = inputs_[channel] + start;
-      for (std::uint32_t i = 0; i < count; ++i)
-        block_[i * channels + channel] = FloatToSample(in[i]);
+    // The whole block of every channel is read before any output is
+    // written: in place is safe, whichever input an output shares.
+    if (channels_ == 1) {
+      FloatsToBlock(inputs_[0] + start, count, block_);
+    } else {
+      FloatsToBlock(inputs_[0] + start, inputs_[1] + start, count, block_);
     }
-    stream_.InLength = static_cast<std::int32_t>(count * channels * sizeof(std::int16_t));
+    stream_.InLength = static_cast<std::int32_t>(count * static_cast<std::uint32_t>(channels_) *
+                                                 sizeof(std::int16_t));
     RunFilters(state_);
-    for (std::uint32_t channel = 0; channel < channels; ++channel) {
-      float* out = outputs_[channel] + start;
-      for (std::uint32_t i = 0; i < count; ++i)
-        out[i] = SampleToFloat(block_[i * channels + channel]);
+    if (channels_ == 1) {
+      BlockToFloats(block_, count, outputs_[0] + start);
+    } else {
+      BlockToFloats(block_, count, outputs_[0] + start, outputs_[1] + start);
     }
   }
 }
