@@ -1,5 +1,6 @@
 #include "equalizer_plugin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -117,18 +118,38 @@ void EqualizerPlugin::RequestStorePollWhenDue(bool following, std::uint32_t fram
   pollRequested_ = schedule_(scheduleContext_);
 }
 
+// Switched off: the input unchanged, not even rounded to 16 bits. An output
+// may share the other channel's input: that input is copied before the
+// output overwrites it, and two that share each other's swap.
+void EqualizerPlugin::PassThrough(std::uint32_t frames) {
+  const auto copy = [&](int channel) {
+    if (outputs_[channel] != inputs_[channel]) {
+      std::memmove(outputs_[channel], inputs_[channel], frames * sizeof(float));
+    }
+  };
+  if (channels_ == 1) {
+    copy(0);
+    return;
+  }
+  const bool leftOverRight = outputs_[0] == inputs_[1] && inputs_[0] != inputs_[1];
+  if (leftOverRight && outputs_[1] == inputs_[0]) {
+    std::swap_ranges(outputs_[0], outputs_[0] + frames, outputs_[1]);
+  } else if (leftOverRight) {
+    copy(1);
+    copy(0);
+  } else {
+    copy(0);
+    copy(1);
+  }
+}
+
 void EqualizerPlugin::Run(std::uint32_t frames) {
   const bool following = ToggleOn(*controls_[kFollowStorePort]);
   TakeSettings(following);
   RequestStorePollWhenDue(following, frames);
 
   if (PrepareFilters(state_, state_.Settings) == EQ_DISABLED) {
-    // Switched off: the input unchanged, not even rounded to 16 bits.
-    for (int channel = 0; channel < channels_; ++channel) {
-      if (outputs_[channel] != inputs_[channel]) {
-        std::memmove(outputs_[channel], inputs_[channel], frames * sizeof(float));
-      }
-    }
+    PassThrough(frames);
     return;
   }
 

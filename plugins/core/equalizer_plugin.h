@@ -50,6 +50,7 @@ class EqualizerPlugin {
   EQ_Settings SettingsFromControls() const;
   void TakeSettings(bool following);
   void RequestStorePollWhenDue(bool following, std::uint32_t frames);
+  void PassThrough(std::uint32_t frames);
 
   const int channels_;
   EQ_State state_{};

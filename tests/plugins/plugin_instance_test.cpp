@@ -18,6 +18,7 @@
 namespace {
 
 using plugin_test::LadspaStereo;
+using plugin_test::Lv2Stereo;
 using plugin_test::StereoBlock;
 
 constexpr std::uint32_t kFrames = 512;
@@ -79,6 +80,52 @@ TEST(PluginInstance, SwitchedOffPassesTheInputUnchanged) {
   plugin.Run(block);
   EXPECT_EQ(block.Out[0], block.In[0]);
   EXPECT_EQ(block.Out[1], block.In[1]);
+}
+
+// Neither format's plugins say that in place is broken, so a host may give
+// an output the buffer of an input: its own channel's, or the other's. Each
+// output is then what separate buffers give, over several of the filter
+// bank's blocks and a part of one, switched on and off.
+template <typename Plugin, typename... HostArguments>
+void ExpectInPlaceAsOnSeparateBuffers(HostArguments... hostArguments) {
+  constexpr std::uint32_t kLongFrames = 2500;
+  StereoBlock tone(kLongFrames);
+  FillTone(tone, 1000.0 / 44100, 0.3);
+  for (const bool crossed : {false, true}) {
+    for (const float enabled : {1.0f, 0.0f}) {
+      SCOPED_TRACE(testing::Message() << (crossed ? "crossed" : "each its own channel's")
+                                      << (enabled > 0 ? ", on" : ", off"));
+      Plugin apart(hostArguments...), shared(hostArguments...);
+      for (Plugin* plugin : {&apart, &shared}) {
+        plugin->Controls[eq_plugin::kEnabledPort] = enabled;
+        plugin->Controls[eq_plugin::kFirstBandPort + 4] = 12;
+        plugin->Activate();
+      }
+      StereoBlock expected = tone;
+      apart.Run(expected);
+      if (enabled > 0) {
+        EXPECT_NE(expected.Out[0], tone.In[0]) << "did not filter";
+      }
+
+      std::vector<float> buffers[2] = {tone.In[0], tone.In[1]};
+      float* const in[2] = {buffers[0].data(), buffers[1].data()};
+      float* const out[2] = {crossed ? in[1] : in[0], crossed ? in[0] : in[1]};
+      shared.Run(in, out, kLongFrames);
+      EXPECT_EQ(buffers[crossed ? 1 : 0], expected.Out[0]);
+      EXPECT_EQ(buffers[crossed ? 0 : 1], expected.Out[1]);
+    }
+  }
+}
+
+TEST(PluginInstance, InPlaceGivesWhatSeparateBuffersGive) {
+  {
+    SCOPED_TRACE("LADSPA");
+    ExpectInPlaceAsOnSeparateBuffers<LadspaStereo>(EQ_TEST_LADSPA_PLUGIN, 44100.0);
+  }
+  {
+    SCOPED_TRACE("LV2");
+    ExpectInPlaceAsOnSeparateBuffers<Lv2Stereo>(EQ_TEST_LV2_BINARY, 44100.0, false);
+  }
 }
 
 // A level control counts as the nearest whole dB within the ports' range,
