@@ -12,11 +12,15 @@ namespace eq_plugin {
 namespace {
 
 // A host's control value as the filter bank's whole dB: the nearest level
-// within the ports' range (a value that is not a number counts as 0 dB).
+// within the ports' range, halves away from zero (a value that is not a
+// number counts as 0 dB). Twelve of these every run: no library calls, and
+// in double, where adding the half is exact.
 std::int32_t LevelFrom(float value) {
   if (!(value == value)) return 0;
-  const float limited = std::fmin(std::fmax(value, kMinimumLevelDb), kMaximumLevelDb);
-  return static_cast<std::int32_t>(std::lround(limited));
+  const double limited = value < kMinimumLevelDb   ? kMinimumLevelDb
+                         : value > kMaximumLevelDb ? kMaximumLevelDb
+                                                   : value;
+  return static_cast<std::int32_t>(limited < 0 ? limited - 0.5 : limited + 0.5);
 }
 
 bool ToggleOn(float value) {

@@ -139,6 +139,8 @@ TEST(PluginInstance, LevelsCountAsTheNearestWholeDbWithinTheRange) {
                {-4.4f, -4},
                {5.5f, 6},
                {-0.49f, 0},
+               {std::nextafter(0.5f, 0.0f), 0},
+               {-2.5f, -3},
                {40, 16},
                {-40, -16},
                {3e9f, 16},
