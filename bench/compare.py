@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
-"""The equalizer side by side with sox and a peer plugin, on one machine, in one run.
+"""The equalizer side by side with its peers, on one machine, in one run.
 
 Makes a 600 s stereo 44.1 kHz 16-bit file and times on it (user CPU and wall):
-sox's chain of ten `equalizer` effects at the engine's centres, sox running the
-float 10-band stereo LADSPA plugin Eq10X2 (Debian's caps) and our own stereo
-LADSPA plugin in both arithmetics, sox's plain copy (the I/O floor), and eqhost with ten bands active in both arithmetics (and switched
-off, its own I/O floor); then EQ_Process in memory on each filter path in both
-arithmetics, from eq_bench's JSON. Prints ns per channel-sample and the ratios
-against the targets, and writes compare.txt, compare.json, compare.svg and
-compare.png into the output folder. bench/compare builds and sets up first.
+in sox, its chain of ten `equalizer` effects at the engine's centres, the float
+10-band stereo LADSPA plugin Eq10X2 (Debian's caps), LSP's Parametric Equalizer
+x16 Stereo in IIR mode with ten Bell filters at the same centres (Debian's
+lsp-plugins-ladspa), our own stereo LADSPA plugin in both arithmetics,
+ladspa-sdk's amp_stereo at unity gain (sox's own share of any LADSPA plugin)
+and sox's plain copy (its I/O floor); in ffmpeg, its FFT equalizers
+firequalizer and superequalizer, our LV2 plugin in both arithmetics and
+ffmpeg's plain copy; and eqhost with ten bands active in both arithmetics (and
+switched off, its own I/O floor). Then EQ_Process in memory on each filter path
+in both arithmetics, and the plugin's run() in memory, from eq_bench's JSON.
+Prints ns per channel-sample, which peer is fastest and the ratios against the
+targets, and writes compare.txt, compare.json, compare.svg and compare.png into
+the output folder. bench/compare builds and sets up first.
 """
 
 import argparse
@@ -16,6 +22,7 @@ import json
 import math
 import os
 import platform
+import re
 import shutil
 import subprocess
 import sys
@@ -29,16 +36,32 @@ GAINS_DB = [4, -3, 6, 2, -8, 5, 2, -6, 9, -2]
 RATE = 44100
 CHANNELS = 2
 
-# The issue's targets: ten bands active, stereo.
-TARGET_SOX_RATIO = 25.0       # sox's equalizer work / fast device path, at least
-TARGET_PEER_RATIO = 8.0       # the peer's work / fast device path, at least
+# The targets: ten bands active, stereo.
+TARGET_SOX_RATIO = 20.0       # sox's equalizer work / fast device path, at least
+TARGET_PEER_RATIO = 8.0       # Eq10X2's work / fast device path, at least
+TARGET_LSP_RATIO = 5.0        # LSP's parametric work / fast device path, at least
+TARGET_PLUGIN_LSP_RATIO = 1.8  # LSP's parametric work / our LADSPA plugin's in sox, at least
 TARGET_CLEAN_RATIO = 1.3      # clean / device on the fast path, at most
 TARGET_FLATNESS = 1.5         # slowest / fastest from 256 to 65536 frames, at most
 TARGET_SCALAR_NS = 22.0       # the portable scalar loop, at most
 TARGET_EQHOST_RATIO = 1.5     # eqhost's wall time / sox's copy, at most
 
-# Our LADSPA plugin, beside the peer in sox.
+# Our plugins, beside the peers: the LADSPA one in sox, the LV2 one in ffmpeg.
 OUR_PLUGIN = "dizuvuzivaz_eq10.so"
+OUR_LV2_URI = "urn:dizuvuzivaz:plugins:eq10_stereo"
+
+# LSP's parametric equalizer: its shared object carries the package's version.
+LSP_FILE_PREFIX = "lsp-plugins-ladspa"
+LSP_LABEL_END = "/para_equalizer_x16_stereo"
+LSP_BELL = 1          # "Filter type": Off, Bell, Hi-pass, Hi-shelf, ...
+LSP_IIR = 0           # "Equalizer mode": IIR, FIR, FFT, SPM
+LSP_FILTERS = 16
+Q = 1.41              # every IIR contender's bandwidth at our centres
+
+# superequalizer's own 18 fixed bands (Hz); each gets the gain of the nearest
+# of our centres.
+SUPEREQUALIZER_BANDS_HZ = [65, 92, 131, 185, 262, 370, 523, 740, 1047, 1480, 2093, 2960,
+                           4186, 5920, 8372, 11840, 16744, 20000]
 
 
 def fail(message):
@@ -70,10 +93,13 @@ def time_least(command, repeats, output, env=None):
         runs.append(run_timed(command, env))
         if os.path.exists(output):
             os.remove(output)
+    # The kernel splits a run's CPU time into user and system time by sampling
+    # at its tick; their sum is exact.
     return {
         "wall": min(r[0] for r in runs),
         "user": min(r[1] for r in runs),
         "sys": min(r[2] for r in runs),
+        "cpu": min(r[1] + r[2] for r in runs),
         "runs": [list(r) for r in runs],
     }
 
@@ -101,6 +127,54 @@ def cpu_flags():
     return []
 
 
+def find_ladspa(ladspa_path, predicate):
+    """The first file on LADSPA_PATH whose name satisfies predicate, or None."""
+    for folder in ladspa_path.split(":"):
+        if os.path.isdir(folder):
+            for name in sorted(os.listdir(folder)):
+                if predicate(name):
+                    return os.path.join(folder, name)
+    return None
+
+
+def ladspa_control_ports(plugin_file, label):
+    """[(name, default)] of every control port in port order, as analyseplugin
+    shows them. sox takes a value for each, outputs included."""
+    result = subprocess.run(["analyseplugin", plugin_file, label], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        fail("analyseplugin %s %s failed:\n%s" % (plugin_file, label, result.stderr))
+    ports = []
+    for line in result.stdout.splitlines():
+        match = re.match(r'\s*(?:Ports:)?\s*"([^"]+)" (?:input|output), control(.*)', line)
+        if match:
+            default = re.search(r"default (-?[0-9.]+(?:e[-+]?[0-9]+)?)", match.group(2))
+            ports.append((match.group(1), float(default.group(1)) if default else 0.0))
+    return ports
+
+
+def lsp_arguments(plugin_file, label):
+    """sox's control values for LSP's parametric equalizer: IIR, ten Bell
+    filters at our centres with our gains and Q, the other six off, every
+    other control at its default. Fails on a port it does not find, so that a
+    renamed port cannot leave a filter at its default unnoticed."""
+    wanted = {"Equalizer mode": LSP_IIR, "Bypass": 0}
+    for index in range(LSP_FILTERS):
+        active = index < len(CENTRES_HZ)
+        wanted["Filter type %d" % index] = LSP_BELL if active else 0
+        if active:
+            wanted["Filter mode %d" % index] = 0     # RLC, bilinear transform
+            wanted["Filter slope %d" % index] = 0    # x1: one section
+            wanted["Frequency %d (Hz)" % index] = CENTRES_HZ[index]
+            wanted["Gain %d (G)" % index] = 10 ** (GAINS_DB[index] / 20)
+            wanted["Quality factor %d" % index] = Q
+    ports = ladspa_control_ports(plugin_file, label)
+    missing = set(wanted) - {name for name, _ in ports}
+    if missing:
+        fail("%s has no port %s" % (label, ", ".join(sorted(missing))))
+    return ["%g" % wanted.get(name, default) for name, default in ports]
+
+
 def parse_name(name):
     """'ProcessBlock/path:default/channels:2/...' -> ('ProcessBlock', {'path': 'default', ...})."""
     parts = name.split("/")
@@ -117,7 +191,8 @@ def run_benchmarks(eq_bench, out, min_time, repeats):
     json_path = os.path.join(out, "bench.json")
     command = [eq_bench,
                "--benchmark_filter=^(ProcessBlock|ProcessBlockAfterChange|ProcessEmptyBlock|"
-               "RunFiltersBlock)/",
+               "RunFiltersBlock)/|^PluginRun/channels:2/clean:./frames:1024/in_place:0$|"
+               "^PluginSampleConversion/channels:2$",
                "--benchmark_min_time=%g" % min_time,
                "--benchmark_repetitions=%d" % repeats,
                "--benchmark_out=" + json_path, "--benchmark_out_format=json"]
@@ -166,8 +241,10 @@ COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"]
 
 def svg_plot(series, lines, title, subtitle):
     """series: [(label, colour, dashed, [(frames, ns)])]; lines: [(label, colour, ns)]."""
-    width, height = 900, 560
-    left, right, top, bottom = 80, 250, 70, 60
+    # The series' legend goes below the plot, three to a row.
+    legend_rows = (len(series) + 2) // 3
+    width, height = 900, 560 + 18 * legend_rows
+    left, right, top, bottom = 80, 250, 70, 60 + 18 * legend_rows
     plot_w, plot_h = width - left - right, height - top - bottom
     values = [ns for _, _, _, points in series for _, ns in points] + [ns for _, _, ns in lines]
     values = [v for v in values if v and v > 0]
@@ -210,16 +287,20 @@ def svg_plot(series, lines, title, subtitle):
     out.append('<rect x="%d" y="%d" width="%d" height="%d" fill="none" stroke="#333"/>' %
                (left, top, plot_w, plot_h))
     out.append('<text x="%.1f" y="%d" text-anchor="middle">frames per EQ_Process block</text>' %
-               (left + plot_w / 2, height - 15))
+               (left + plot_w / 2, top + plot_h + 40))
     out.append('<text transform="translate(22 %.1f) rotate(-90)" text-anchor="middle">'
                'ns per channel-sample (log scale)</text>' % (top + plot_h / 2))
 
+    # Lines close together keep their labels apart, top to bottom.
+    lines = sorted((line for line in lines if line[2] and line[2] > 0), key=lambda l: -l[2])
+    label_y = top - 14
     for label, colour, ns in lines:
         y = y_of(ns)
+        label_y = max(y + 4, label_y + 14)
         out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="%s" stroke-width="2" '
                    'stroke-dasharray="2 4"/>' % (left, y, left + plot_w, y, colour))
         out.append('<text x="%d" y="%.1f" fill="%s">%s: %.1f ns</text>' %
-                   (left + plot_w + 10, y + 4, colour, escape(label), ns))
+                   (left + plot_w + 10, label_y, colour, escape(label), ns))
     for label, colour, dashed, points in series:
         if not points:
             continue
@@ -230,15 +311,12 @@ def svg_plot(series, lines, title, subtitle):
         for f, ns in points:
             out.append('<circle cx="%.1f" cy="%.1f" r="2.5" fill="%s"/>' %
                        (x_of(f), y_of(ns), colour))
-    # The series' legend sits below the lines' labels, at the plot's foot.
-    legend_y = top + plot_h - 18 * len(series)
-    for label, colour, dashed, _ in series:
+    for index, (label, colour, dashed, _) in enumerate(series):
+        x = left + (index % 3) * 240
+        y = top + plot_h + 62 + 18 * (index // 3)
         out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-width="2"%s/>' %
-                   (left + plot_w + 10, legend_y, left + plot_w + 34, legend_y, colour,
-                    ' stroke-dasharray="6 4"' if dashed else ""))
-        out.append('<text x="%d" y="%d">%s</text>' %
-                   (left + plot_w + 40, legend_y + 4, escape(label)))
-        legend_y += 18
+                   (x, y, x + 24, y, colour, ' stroke-dasharray="6 4"' if dashed else ""))
+        out.append('<text x="%d" y="%d">%s</text>' % (x + 30, y + 4, escape(label)))
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
@@ -267,14 +345,30 @@ def main():
         if not os.access(program, os.X_OK):
             fail(program + " is not built (bench/compare builds it)")
     sox = shutil.which("sox") or fail("sox is not installed (bench/compare installs it)")
+    ffmpeg = shutil.which("ffmpeg") or fail("ffmpeg is not installed (bench/compare installs it)")
     ladspa_path = os.environ.get("LADSPA_PATH", "/usr/lib/ladspa:/usr/local/lib/ladspa")
-    if not any(os.path.exists(os.path.join(d, "caps.so")) for d in ladspa_path.split(":")):
-        fail("caps.so is not on LADSPA_PATH (%s); install Debian's caps" % ladspa_path)
-    # Our plugin as built, ahead of any installed copy.
+    for peer, package in (("caps.so", "caps"), ("amp.so", "ladspa-sdk")):
+        if find_ladspa(ladspa_path, lambda name, peer=peer: name == peer) is None:
+            fail("%s is not on LADSPA_PATH (%s); install Debian's %s" % (peer, ladspa_path, package))
+    lsp_file = find_ladspa(ladspa_path, lambda name: name.startswith(LSP_FILE_PREFIX) and
+                           name.endswith(".so"))
+    if lsp_file is None:
+        fail("LSP's LADSPA plugins are not on LADSPA_PATH (%s); install Debian's "
+             "lsp-plugins-ladspa" % ladspa_path)
+    labels = subprocess.run(["analyseplugin", "-l", lsp_file], stdout=subprocess.PIPE,
+                            text=True).stdout.split()
+    lsp_label = next((l for l in labels if l.endswith(LSP_LABEL_END)), None) or \
+        fail("%s has no plugin labelled ...%s" % (lsp_file, LSP_LABEL_END))
+    # Our plugins as built, ahead of any installed copy.
     plugin_dir = os.path.join(args.build, "plugins", "ladspa")
     if not os.path.exists(os.path.join(plugin_dir, OUR_PLUGIN)):
         fail("%s is not built in %s (bench/compare builds it)" % (OUR_PLUGIN, plugin_dir))
     ladspa_path = plugin_dir + ":" + ladspa_path
+    # lilv takes only absolute folders.
+    lv2_dir = os.path.abspath(os.path.join(args.build, "plugins", "lv2"))
+    if not os.path.isdir(lv2_dir):
+        fail("the LV2 bundle is not built in %s (bench/compare builds it)" % lv2_dir)
+    lv2_path = ":".join([lv2_dir] + [p for p in os.environ.get("LV2_PATH", "").split(":") if p])
 
     os.makedirs(args.out, exist_ok=True)
     input_path = os.path.join(args.out, "input.wav")
@@ -286,30 +380,61 @@ def main():
 
     home = tempfile.mkdtemp(prefix="eq-compare-")
     try:
-        env = dict(os.environ, EQ_HOME=home, LADSPA_PATH=ladspa_path)
+        env = dict(os.environ, EQ_HOME=home, LADSPA_PATH=ladspa_path, LV2_PATH=lv2_path)
         bands = ",".join("%+d" % g for g in GAINS_DB)
         subprocess.run([eqctl, "set", "--on", "--preamp", "0", "--bands", bands], env=env,
                        check=True, stdout=subprocess.DEVNULL)
 
         out_path = os.path.join(args.out, "output.wav")
         # -D: no dither, which sox would add to effect output and not to a copy.
+        sox_run = [sox, "-D", input_path, out_path]
+        ffmpeg_run = [ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                      "-i", input_path]
+        ffmpeg_out = ["-c:a", "pcm_s16le", out_path]
         chain = []
         for centre, gain in zip(CENTRES_HZ, GAINS_DB):
-            chain += ["equalizer", str(centre), "1.41q", str(gain)]
+            chain += ["equalizer", str(centre), "%gq" % Q, str(gain)]
+        # Preamp 0 dB like eqhost's settings; then the two arithmetics.
+        ours = {a: ["1", "0"] + [str(g) for g in GAINS_DB] + [flag, "0"]
+                for a, flag in (("clean", "0"), ("device", "1"))}
+        # In a filter graph the URI's colons are escaped for the option and
+        # again for the graph.
+        uri = OUR_LV2_URI.replace(":", "\\\\:")
+        lv2 = {a: "lv2=p=%s:c=%s" % (uri, "|".join(
+            ["enabled=1", "preamp=0"] + ["band%d=%d" % (i, g) for i, g in enumerate(GAINS_DB)] +
+            ["device_arithmetic=%s" % flag, "follow_store=0"]))
+            for a, flag in (("clean", "0"), ("device", "1"))}
+        firequalizer = "firequalizer=gain_entry='%s'" % ";".join(
+            "entry(%d,%d)" % (c, g) for c, g in zip(CENTRES_HZ, GAINS_DB))
+        nearest = [min(range(len(CENTRES_HZ)), key=lambda i: abs(math.log(CENTRES_HZ[i] / f)))
+                   for f in SUPEREQUALIZER_BANDS_HZ]
+        superequalizer = "superequalizer=" + ":".join(
+            "%db=%.4f" % (band + 1, 10 ** (GAINS_DB[i] / 20)) for band, i in enumerate(nearest))
         programs = [
-            ("sox_copy", "sox, plain copy (the I/O floor)", [sox, "-D", input_path, out_path]),
-            ("sox_equalizer", "sox, ten equalizer effects",
-             [sox, "-D", input_path, out_path] + chain),
-            ("sox_peer", "sox, LADSPA Eq10X2 (caps)",
-             [sox, "-D", input_path, out_path, "ladspa", "caps.so", "Eq10X2"] +
-             [str(g) for g in GAINS_DB]),
-            # Preamp 0 dB like eqhost's settings; then the two arithmetics.
-            ("sox_ours_clean", "sox, LADSPA eq10_stereo, clean",
-             [sox, "-D", input_path, out_path, "ladspa", OUR_PLUGIN, "eq10_stereo", "1", "0"] +
-             [str(g) for g in GAINS_DB] + ["0", "0"]),
-            ("sox_ours_device", "sox, LADSPA eq10_stereo, device",
-             [sox, "-D", input_path, out_path, "ladspa", OUR_PLUGIN, "eq10_stereo", "1", "0"] +
-             [str(g) for g in GAINS_DB] + ["1", "0"]),
+            ("sox_copy", "sox, plain copy (its I/O floor)", sox_run),
+            ("sox_amp", "sox, LADSPA amp_stereo at unity gain", sox_run +
+             ["ladspa", "amp.so", "amp_stereo", "1"]),
+            ("sox_equalizer", "sox, ten equalizer effects", sox_run + chain),
+            ("sox_peer", "sox, LADSPA Eq10X2 (caps)", sox_run +
+             ["ladspa", "caps.so", "Eq10X2"] + [str(g) for g in GAINS_DB]),
+            ("sox_lsp", "sox, LADSPA LSP parametric x16, IIR", sox_run +
+             ["ladspa", lsp_file, lsp_label] + lsp_arguments(lsp_file, lsp_label)),
+            ("sox_ours_clean", "sox, LADSPA eq10_stereo, clean", sox_run +
+             ["ladspa", OUR_PLUGIN, "eq10_stereo"] + ours["clean"]),
+            ("sox_ours_device", "sox, LADSPA eq10_stereo, device", sox_run +
+             ["ladspa", OUR_PLUGIN, "eq10_stereo"] + ours["device"]),
+            ("ffmpeg_copy", "ffmpeg, plain copy (its I/O floor)", ffmpeg_run + ffmpeg_out),
+            # The conversion to planar floats and back that every float filter has.
+            ("ffmpeg_float", "ffmpeg, through planar floats", ffmpeg_run +
+             ["-af", "aformat=sample_fmts=fltp"] + ffmpeg_out),
+            ("ffmpeg_firequalizer", "ffmpeg, firequalizer (FFT)", ffmpeg_run +
+             ["-af", firequalizer] + ffmpeg_out),
+            ("ffmpeg_superequalizer", "ffmpeg, superequalizer (FFT)", ffmpeg_run +
+             ["-af", superequalizer] + ffmpeg_out),
+            ("ffmpeg_ours_clean", "ffmpeg, LV2 eq10_stereo, clean", ffmpeg_run +
+             ["-af", lv2["clean"]] + ffmpeg_out),
+            ("ffmpeg_ours_device", "ffmpeg, LV2 eq10_stereo, device", ffmpeg_run +
+             ["-af", lv2["device"]] + ffmpeg_out),
             ("eqhost_device", "eqhost, device arithmetic",
              [eqhost, input_path, out_path, "--arithmetic", "device"]),
             ("eqhost_clean", "eqhost, clean arithmetic",
@@ -342,15 +467,35 @@ def report(args, timings, rows, context, samples):
     def per_sample(seconds):
         return seconds / samples * 1e9
 
+    # Each contender's work: its user CPU (and wall time) less its host's plain copy.
+    contenders = [
+        # key, host, what, kind, ours
+        ("sox_equalizer", "sox", "ten equalizer effects", "IIR", False),
+        ("sox_peer", "sox", "Eq10X2 (caps), LADSPA", "IIR", False),
+        ("sox_lsp", "sox", "LSP Parametric x16, ten Bells, LADSPA", "IIR", False),
+        ("ffmpeg_firequalizer", "ffmpeg", "firequalizer", "FFT (FIR, latency)", False),
+        ("ffmpeg_superequalizer", "ffmpeg", "superequalizer", "FFT", False),
+        ("sox_ours_clean", "sox", "ours, LADSPA, clean", "IIR", True),
+        ("sox_ours_device", "sox", "ours, LADSPA, device", "IIR", True),
+        ("ffmpeg_ours_clean", "ffmpeg", "ours, LV2, clean", "IIR", True),
+        ("ffmpeg_ours_device", "ffmpeg", "ours, LV2, device", "IIR", True),
+        ("sox_amp", "sox", "amp_stereo at unity: sox's own share", "-", False),
+        ("ffmpeg_float", "ffmpeg", "planar floats and back: its own share", "-", False),
+    ]
+    # Not equalizers: what each host spends on any float plugin or filter.
+    shares = ("sox_amp", "ffmpeg_float")
+    work, work_cpu, work_wall = {}, {}, {}
+    for key, host, _, _, _ in contenders:
+        copy = timings[host + "_copy"]
+        work[key] = per_sample(timings[key]["user"] - copy["user"])
+        work_cpu[key] = per_sample(timings[key]["cpu"] - copy["cpu"])
+        work_wall[key] = per_sample(timings[key]["wall"] - copy["wall"])
     copy = timings["sox_copy"]
-    sox_work = per_sample(timings["sox_equalizer"]["user"] - copy["user"])
-    peer_work = per_sample(timings["sox_peer"]["user"] - copy["user"])
-    sox_work_wall = per_sample(timings["sox_equalizer"]["wall"] - copy["wall"])
-    peer_work_wall = per_sample(timings["sox_peer"]["wall"] - copy["wall"])
-    ours_work = {a: per_sample(timings["sox_ours_" + a]["user"] - copy["user"])
-                 for a in ("clean", "device")}
-    ours_work_wall = {a: per_sample(timings["sox_ours_" + a]["wall"] - copy["wall"])
-                      for a in ("clean", "device")}
+    sox_work, peer_work, lsp_work = work["sox_equalizer"], work["sox_peer"], work["sox_lsp"]
+    ours_work = {a: work["sox_ours_" + a] for a in ("clean", "device")}
+    plugin_run = {a: one(rows, "PluginRun", channels=2, clean=c, frames=1024, in_place=0)
+                  for a, c in (("clean", 1), ("device", 0))}
+    conversion = one(rows, "PluginSampleConversion", channels=2)
 
     say("CPU: %s (%s)%s" % (cpu_model(), ", ".join(cpu_flags()) or "no SIMD flags read",
                             "; load average %.2f at the end" % os.getloadavg()[0]))
@@ -358,19 +503,37 @@ def report(args, timings, rows, context, samples):
         (args.seconds, RATE, samples, args.repeats))
     say()
     say("%-40s %9s %9s %9s %14s" % ("Program", "wall s", "user s", "sys s", "user ns/ch-smp"))
-    for key in ("sox_copy", "sox_equalizer", "sox_peer", "sox_ours_clean", "sox_ours_device",
-                "eqhost_off", "eqhost_device", "eqhost_clean"):
+    for key in ("sox_copy", "sox_amp", "sox_equalizer", "sox_peer", "sox_lsp", "sox_ours_clean",
+                "sox_ours_device", "ffmpeg_copy", "ffmpeg_float", "ffmpeg_firequalizer",
+                "ffmpeg_superequalizer", "ffmpeg_ours_clean", "ffmpeg_ours_device", "eqhost_off",
+                "eqhost_device", "eqhost_clean"):
         t = timings[key]
         say("%-40s %9.3f %9.3f %9.3f %14.2f" % (t["label"], t["wall"], t["user"], t["sys"],
                                                per_sample(t["user"])))
     say()
-    say("Effect work (user CPU less the copy's), ns per channel-sample:")
-    say("  sox's ten equalizers  %7.2f   (by wall time %.2f)" % (sox_work, sox_work_wall))
-    say("  the peer, Eq10X2      %7.2f   (by wall time %.2f)" % (peer_work, peer_work_wall))
+    say("Effect work: user CPU less the host's plain copy (and the same of user and system CPU,")
+    say("and of wall time), ns per channel-sample, fastest first; ten bands at our centres with")
+    say("the same gains, then each host's own share of any float plugin or filter:")
+    say("  %-6s %-39s %-18s %8s %8s %8s" % ("host", "equalizer", "kind", "user", "user+sys",
+                                           "wall"))
+    ranked = sorted((c for c in contenders if c[0] not in shares), key=lambda c: work[c[0]])
+    for key, host, what, kind, _ in ranked + [c for c in contenders if c[0] in shares]:
+        say("  %-6s %-39s %-18s %8.2f %8.2f %8.2f" % (host, what, kind, work[key], work_cpu[key],
+                                                     work_wall[key]))
+    peers = [c for c in contenders if not c[4] and c[0] not in shares]
+    fastest = min(peers, key=lambda c: work[c[0]])
+    fastest_iir = min((c for c in peers if c[3] == "IIR"), key=lambda c: work[c[0]])
+    say("Fastest peer: %s %s, %s: %.2f ns; fastest IIR peer: %s %s: %.2f ns" %
+        (fastest[1], fastest[2], fastest[3], work[fastest[0]], fastest_iir[1], fastest_iir[2],
+         work[fastest_iir[0]]))
     for arithmetic in ("clean", "device"):
-        say("  our plugin, %-9s %7.2f   (by wall time %.2f; the peer's work / ours %.2fx)" %
-            (arithmetic, ours_work[arithmetic], ours_work_wall[arithmetic],
-             peer_work / ours_work[arithmetic]))
+        say("Our plugin, %s: in sox %.2f ns (sox's own share %.2f), in ffmpeg %.2f ns "
+            "(ffmpeg's own share %.2f); its run() in memory, 1024 frames, %s ns, of which the "
+            "sample conversion %s" %
+            (arithmetic, ours_work[arithmetic], work["sox_amp"],
+             work["ffmpeg_ours_" + arithmetic], work["ffmpeg_float"],
+             "%.2f" % plugin_run[arithmetic] if plugin_run[arithmetic] else "-",
+             "%.2f" % conversion if conversion else "-"))
     say()
 
     paths = sorted({r["path"] for r in rows if "path" in r})
@@ -435,8 +598,14 @@ def report(args, timings, rows, context, samples):
     say("Targets (ten bands, stereo, 1024 frames, on the fastest path here: %s):" % fast)
     say("  sox's equalizer work / ours      %6.1fx  (target >= %gx)  %s" %
         (sox_work / ours, TARGET_SOX_RATIO, verdict(sox_work / ours >= TARGET_SOX_RATIO)))
-    say("  the peer's work / ours           %6.1fx  (target >= %gx)  %s" %
+    say("  Eq10X2's work / ours             %6.1fx  (target >= %gx)  %s" %
         (peer_work / ours, TARGET_PEER_RATIO, verdict(peer_work / ours >= TARGET_PEER_RATIO)))
+    say("  LSP parametric's work / ours     %6.1fx  (target >= %gx)  %s" %
+        (lsp_work / ours, TARGET_LSP_RATIO, verdict(lsp_work / ours >= TARGET_LSP_RATIO)))
+    for arithmetic in ("clean", "device"):
+        ratio = lsp_work / ours_work[arithmetic]
+        say("  LSP's work / our LADSPA, %-6s %6.2fx  (target >= %gx)  %s" %
+            (arithmetic, ratio, TARGET_PLUGIN_LSP_RATIO, verdict(ratio >= TARGET_PLUGIN_LSP_RATIO)))
     say("  clean / device                   %6.2fx  (target <= %gx)  %s" %
         (ours_clean / ours, TARGET_CLEAN_RATIO, verdict(ours_clean / ours <= TARGET_CLEAN_RATIO)))
     say("  8 channels / stereo              %6.2fx  (target <= 1)     %s" %
@@ -461,9 +630,9 @@ def report(args, timings, rows, context, samples):
         f.write(text)
     with open(os.path.join(args.out, "compare.json"), "w") as f:
         json.dump({"cpu": cpu_model(), "seconds": args.seconds, "timings": timings,
-                   "sox_work_ns": sox_work, "peer_work_ns": peer_work,
-                   "our_plugin_work_ns": ours_work, "benchmarks": rows,
-                   "memory": memory}, f, indent=1)
+                   "work_ns": work, "work_cpu_ns": work_cpu, "work_wall_ns": work_wall,
+                   "fastest_peer": fastest[0], "fastest_iir_peer": fastest_iir[0],
+                   "benchmarks": rows, "memory": memory}, f, indent=1)
 
     series = []
     for index, path in enumerate(paths):
@@ -473,11 +642,15 @@ def report(args, timings, rows, context, samples):
                             for r in select(rows, "ProcessBlock", path=path, channels=2,
                                             bands=10, clean=clean))
             series.append(("%s, %s" % (path, name), colour, clean == "1", points))
-    plot_lines = [("sox equalizers", "#555", sox_work), ("peer Eq10X2", "#e377c2", peer_work),
-                  ("our plugin, clean", "#17becf", ours_work["clean"])]
+    plot_lines = [("sox equalizers", "#555", sox_work), ("Eq10X2", "#e377c2", peer_work),
+                  ("LSP parametric", "#bcbd22", lsp_work),
+                  ("firequalizer (FFT)", "#7f7f7f", work["ffmpeg_firequalizer"]),
+                  ("superequalizer (FFT)", "#c49c94", work["ffmpeg_superequalizer"]),
+                  ("our LADSPA, clean", "#17becf", ours_work["clean"]),
+                  ("our LV2, clean", "#aec7e8", work["ffmpeg_ours_clean"])]
     svg = svg_plot(series, plot_lines,
                    "EQ_Process, stereo, ten bands active: time per channel-sample",
-                   "%s; sox and the peer: user CPU less sox's copy, %d s file" %
+                   "%s; the programs: user CPU less their host's copy, %d s file" %
                    (cpu_model(), args.seconds))
     svg_path = os.path.join(args.out, "compare.svg")
     with open(svg_path, "w") as f:

@@ -1,5 +1,6 @@
 #include "equalizer_plugin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -11,11 +12,15 @@ namespace eq_plugin {
 namespace {
 
 // A host's control value as the filter bank's whole dB: the nearest level
-// within the ports' range (a value that is not a number counts as 0 dB).
+// within the ports' range, halves away from zero (a value that is not a
+// number counts as 0 dB). Twelve of these every run: no library calls, and
+// in double, where adding the half is exact.
 std::int32_t LevelFrom(float value) {
   if (!(value == value)) return 0;
-  const float limited = std::fmin(std::fmax(value, kMinimumLevelDb), kMaximumLevelDb);
-  return static_cast<std::int32_t>(std::lround(limited));
+  const double limited = value < kMinimumLevelDb   ? kMinimumLevelDb
+                         : value > kMaximumLevelDb ? kMaximumLevelDb
+                                                   : value;
+  return static_cast<std::int32_t>(limited < 0 ? limited - 0.5 : limited + 0.5);
 }
 
 bool ToggleOn(float value) {
@@ -126,6 +131,31 @@ void EqualizerPlugin::RequestStorePollWhenDue(bool following, std::uint32_t fram
   pollRequested_ = schedule_(scheduleContext_);
 }
 
+// Switched off: the input unchanged, not even rounded to 16 bits. An output
+// may share the other channel's input: that input is copied before the
+// output overwrites it, and two that share each other's swap.
+void EqualizerPlugin::PassThrough(std::uint32_t frames) {
+  const auto copy = [&](int channel) {
+    if (outputs_[channel] != inputs_[channel]) {
+      std::memmove(outputs_[channel], inputs_[channel], frames * sizeof(float));
+    }
+  };
+  if (channels_ == 1) {
+    copy(0);
+    return;
+  }
+  const bool leftOverRight = outputs_[0] == inputs_[1] && inputs_[0] != inputs_[1];
+  if (leftOverRight && outputs_[1] == inputs_[0]) {
+    std::swap_ranges(outputs_[0], outputs_[0] + frames, outputs_[1]);
+  } else if (leftOverRight) {
+    copy(1);
+    copy(0);
+  } else {
+    copy(0);
+    copy(1);
+  }
+}
+
 void EqualizerPlugin::Run(std::uint32_t frames) {
   Filter(frames);
   ShowLevels(frames);
@@ -149,30 +179,26 @@ void EqualizerPlugin::Filter(std::uint32_t frames) {
   RequestStorePollWhenDue(following, frames);
 
   if (PrepareFilters(state_, state_.Settings) == EQ_DISABLED) {
-    // Switched off: the input unchanged, not even rounded to 16 bits.
-    for (int channel = 0; channel < channels_; ++channel) {
-      if (outputs_[channel] != inputs_[channel]) {
-        std::memmove(outputs_[channel], inputs_[channel], frames * sizeof(float));
-      }
-    }
+    PassThrough(frames);
     return;
   }
 
-  const auto channels = static_cast<std::uint32_t>(channels_);
   for (std::uint32_t start = 0; start < frames; start += kBlockFrames) {
     const std::uint32_t count = frames - start < kBlockFrames ? frames - start : kBlockFrames;
-    // The whole block is read before any output is written: in place is safe.
-    for (std::uint32_t channel = 0; channel < channels; ++channel) {
-      const float* in = inputs_[channel] + start;
-      for (std::uint32_t i = 0; i < count; ++i)
-        block_[i * channels + channel] = FloatToSample(in[i]);
+    // The whole block of every channel is read before any output is
+    // written: in place is safe, whichever input an output shares.
+    if (channels_ == 1) {
+      FloatsToBlock(inputs_[0] + start, count, block_);
+    } else {
+      FloatsToBlock(inputs_[0] + start, inputs_[1] + start, count, block_);
     }
-    stream_.InLength = static_cast<std::int32_t>(count * channels * sizeof(std::int16_t));
+    stream_.InLength = static_cast<std::int32_t>(count * static_cast<std::uint32_t>(channels_) *
+                                                 sizeof(std::int16_t));
     RunFilters(state_);
-    for (std::uint32_t channel = 0; channel < channels; ++channel) {
-      float* out = outputs_[channel] + start;
-      for (std::uint32_t i = 0; i < count; ++i)
-        out[i] = SampleToFloat(block_[i * channels + channel]);
+    if (channels_ == 1) {
+      BlockToFloats(block_, count, outputs_[0] + start);
+    } else {
+      BlockToFloats(block_, count, outputs_[0] + start, outputs_[1] + start);
     }
   }
 }

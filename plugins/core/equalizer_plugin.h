@@ -51,14 +51,17 @@ class EqualizerPlugin {
   void StorePollAnswered() { pollRequested_ = false; }
 
  private:
-  // Frames filtered per call of the filter bank: the scratch block's size.
-  static constexpr std::uint32_t kBlockFrames = 256;
+  // Frames filtered per call of the filter bank: the scratch block's size,
+  // enough for most hosts' blocks (sox's 1024 frames, a real-time graph's
+  // 64 to 1024) to take one call, and so its fixed cost once.
+  static constexpr std::uint32_t kBlockFrames = 1024;
 
   void Filter(std::uint32_t frames);
   void ShowLevels(std::uint32_t frames);
   EQ_Settings SettingsFromControls() const;
   void TakeSettings(bool following);
   void RequestStorePollWhenDue(bool following, std::uint32_t frames);
+  void PassThrough(std::uint32_t frames);
 
   const int channels_;
   EQ_State state_{};

@@ -60,15 +60,22 @@ void LadspaStereo::Activate() {
 }
 
 void LadspaStereo::Run(StereoBlock& block) {
-  const std::uint32_t in = eq_plugin::FirstInputPort(), out = eq_plugin::FirstOutputPort(2);
+  float* const in[2] = {block.In[0].data(), block.In[1].data()};
+  float* const out[2] = {block.Out[0].data(), block.Out[1].data()};
+  Run(in, out, static_cast<std::uint32_t>(block.In[0].size()));
+}
+
+void LadspaStereo::Run(float* const in[2], float* const out[2], std::uint32_t frames) {
+  const std::uint32_t inPort = eq_plugin::FirstInputPort();
+  const std::uint32_t outPort = eq_plugin::FirstOutputPort(2);
   for (std::uint32_t port = 0; port < eq_plugin::kControlPortCount; ++port) {
     descriptor_->connect_port(handle_, port, &Controls[port]);
   }
   for (std::uint32_t channel = 0; channel < 2; ++channel) {
-    descriptor_->connect_port(handle_, in + channel, block.In[channel].data());
-    descriptor_->connect_port(handle_, out + channel, block.Out[channel].data());
+    descriptor_->connect_port(handle_, inPort + channel, in[channel]);
+    descriptor_->connect_port(handle_, outPort + channel, out[channel]);
   }
-  descriptor_->run(handle_, block.In[0].size());
+  descriptor_->run(handle_, frames);
 }
 
 Lv2Stereo::Lv2Stereo(const std::string& binary, double rate, bool withWorker)
@@ -118,6 +125,12 @@ void Lv2Stereo::Deactivate() {
 }
 
 void Lv2Stereo::Run(StereoBlock& block) {
+  float* const in[2] = {block.In[0].data(), block.In[1].data()};
+  float* const out[2] = {block.Out[0].data(), block.Out[1].data()};
+  Run(in, out, static_cast<std::uint32_t>(block.In[0].size()));
+}
+
+void Lv2Stereo::Run(float* const in[2], float* const out[2], std::uint32_t frames) {
   if (worker_ != nullptr) {
     std::deque<std::vector<std::uint8_t>> answers;
     {
@@ -131,16 +144,17 @@ void Lv2Stereo::Run(StereoBlock& block) {
   for (std::uint32_t port = 0; port < eq_plugin::kControlPortCount; ++port) {
     descriptor_->connect_port(handle_, port, &Controls[port]);
   }
-  const std::uint32_t in = eq_plugin::FirstInputPort(), out = eq_plugin::FirstOutputPort(2);
+  const std::uint32_t inPort = eq_plugin::FirstInputPort();
+  const std::uint32_t outPort = eq_plugin::FirstOutputPort(2);
   for (std::uint32_t channel = 0; channel < 2; ++channel) {
-    descriptor_->connect_port(handle_, in + channel, block.In[channel].data());
-    descriptor_->connect_port(handle_, out + channel, block.Out[channel].data());
+    descriptor_->connect_port(handle_, inPort + channel, in[channel]);
+    descriptor_->connect_port(handle_, outPort + channel, out[channel]);
   }
   // The level outputs follow the audio ports.
   for (std::uint32_t band = 0; band < Levels.size(); ++band) {
     descriptor_->connect_port(handle_, eq_plugin::PortCount(2) + band, &Levels[band]);
   }
-  descriptor_->run(handle_, static_cast<std::uint32_t>(block.In[0].size()));
+  descriptor_->run(handle_, frames);
 }
 
 int Lv2Stereo::WorkScheduled() const {

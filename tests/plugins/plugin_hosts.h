@@ -39,6 +39,8 @@ class LadspaStereo {
   std::vector<float> Controls = DefaultControls();
   void Activate();
   void Run(StereoBlock& block);  // connects every port, then runs
+  // The same on buffers of the caller's, which may be shared (in place).
+  void Run(float* const in[2], float* const out[2], std::uint32_t frames);
 
  private:
   void* library_ = nullptr;
@@ -60,6 +62,7 @@ class Lv2Stereo {
   void Activate();
   void Deactivate();
   void Run(StereoBlock& block);
+  void Run(float* const in[2], float* const out[2], std::uint32_t frames);
   int WorkScheduled() const;  // requests the plugin made
   int WorkDone() const;
   // While held, requests are taken but not worked on: a worker that never

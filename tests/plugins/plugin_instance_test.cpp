@@ -82,6 +82,52 @@ TEST(PluginInstance, SwitchedOffPassesTheInputUnchanged) {
   EXPECT_EQ(block.Out[1], block.In[1]);
 }
 
+// Neither format's plugins say that in place is broken, so a host may give
+// an output the buffer of an input: its own channel's, or the other's. Each
+// output is then what separate buffers give, over several of the filter
+// bank's blocks and a part of one, switched on and off.
+template <typename Plugin, typename... HostArguments>
+void ExpectInPlaceAsOnSeparateBuffers(HostArguments... hostArguments) {
+  constexpr std::uint32_t kLongFrames = 2500;
+  StereoBlock tone(kLongFrames);
+  FillTone(tone, 1000.0 / 44100, 0.3);
+  for (const bool crossed : {false, true}) {
+    for (const float enabled : {1.0f, 0.0f}) {
+      SCOPED_TRACE(testing::Message() << (crossed ? "crossed" : "each its own channel's")
+                                      << (enabled > 0 ? ", on" : ", off"));
+      Plugin apart(hostArguments...), shared(hostArguments...);
+      for (Plugin* plugin : {&apart, &shared}) {
+        plugin->Controls[eq_plugin::kEnabledPort] = enabled;
+        plugin->Controls[eq_plugin::kFirstBandPort + 4] = 12;
+        plugin->Activate();
+      }
+      StereoBlock expected = tone;
+      apart.Run(expected);
+      if (enabled > 0) {
+        EXPECT_NE(expected.Out[0], tone.In[0]) << "did not filter";
+      }
+
+      std::vector<float> buffers[2] = {tone.In[0], tone.In[1]};
+      float* const in[2] = {buffers[0].data(), buffers[1].data()};
+      float* const out[2] = {crossed ? in[1] : in[0], crossed ? in[0] : in[1]};
+      shared.Run(in, out, kLongFrames);
+      EXPECT_EQ(buffers[crossed ? 1 : 0], expected.Out[0]);
+      EXPECT_EQ(buffers[crossed ? 0 : 1], expected.Out[1]);
+    }
+  }
+}
+
+TEST(PluginInstance, InPlaceGivesWhatSeparateBuffersGive) {
+  {
+    SCOPED_TRACE("LADSPA");
+    ExpectInPlaceAsOnSeparateBuffers<LadspaStereo>(EQ_TEST_LADSPA_PLUGIN, 44100.0);
+  }
+  {
+    SCOPED_TRACE("LV2");
+    ExpectInPlaceAsOnSeparateBuffers<Lv2Stereo>(EQ_TEST_LV2_BINARY, 44100.0, false);
+  }
+}
+
 // A level control counts as the nearest whole dB within the ports' range,
 // limited before any conversion to an integer (which would wrap values
 // beyond 2^31); a value that is not a number counts as 0 dB.
@@ -93,6 +139,8 @@ TEST(PluginInstance, LevelsCountAsTheNearestWholeDbWithinTheRange) {
                {-4.4f, -4},
                {5.5f, 6},
                {-0.49f, 0},
+               {std::nextafter(0.5f, 0.0f), 0},
+               {-2.5f, -3},
                {40, 16},
                {-40, -16},
                {3e9f, 16},

@@ -7,7 +7,7 @@
 // conversion keeps exact, so each run's output, taken back to 16 bits, must
 // be what the filter bank's reference makes of its input under one record
 // the writer wrote, taken up in the order written. The plugin takes up a
-// record at the start of a run only, so one record explains all the 256-frame
+// record at the start of a run only, so one record explains all the 1024-frame
 // pieces of a run. Nothing allocates: neither the runs on this thread after
 // activate nor the worker thread's polls and reads.
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ constexpr double kRateHz = 44100;
 constexpr std::int32_t kRateIndex = 1;  // the stored set of 44100 Hz
 constexpr int kChannels = 2;
 // Up to four whole pieces of the plugin's and a part of one more.
-constexpr std::size_t kMostFrames = 4 * 256 + 100;
+constexpr std::size_t kMostFrames = 4 * 1024 + 100;
 
 // Not a 16-bit value over 32768: an output sample that run() left alone shows.
 const float kUnwritten = std::numeric_limits<float>::quiet_NaN();
