@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "clip_count.h"
 #include "command_line.h"
 #include "engine_notes.h"
 #include "equalizer.h"
@@ -56,9 +57,11 @@ std::string Where(std::int64_t block, std::int64_t frame) {
 
 // One EQ_Process for the block in `stream`, as a player would take its
 // answer: a block the engine did not filter plays as it came, and only a
-// failure that is not about the settings stops the run (false).
+// failure that is not about the settings stops the run (false). A block
+// the engine filtered has its clipped samples counted.
 bool Equalize(EQ_StreamParams& stream, std::int64_t block, std::int64_t frame,
-              const HostSettings& settings, ChangeSignalNotes& signalNotes) {
+              const HostSettings& settings, ChangeSignalNotes& signalNotes, ClipCount& clips) {
+  clips.Before(EngineInstance, stream.InBuffer, stream.InLength / 2);
   std::int32_t status = EQ_Process(&stream);
   if (status == EQ_ERR_SETTINGS_READ) {
     // The poll has consumed the signal, so the same block once more is
@@ -68,6 +71,7 @@ bool Equalize(EQ_StreamParams& stream, std::int64_t block, std::int64_t frame,
                ": the changed settings could not be read; the previous ones stay in use");
     status = EQ_Process(&stream);
   }
+  if (status == EQ_OK) clips.After(EngineInstance, stream.OutBuffer);
   switch (status) {
     case EQ_OK:
     case EQ_DISABLED:
@@ -131,6 +135,7 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
       std::max<std::int64_t>(1, kChunkFrames / settings.FramesPerBlock);
   const std::int64_t chunkFrames = blocksPerChunk * settings.FramesPerBlock;
   std::vector<std::int16_t> chunk(static_cast<std::size_t>(chunkFrames * channels));
+  ClipCount clips(settings.FramesPerBlock * channels);
   EQ_StreamParams stream{};
   if (const std::int32_t status = EQ_Init(&stream); status != EQ_OK) {
     // As a player would: go on, and blocks pass through until settings arrive.
@@ -181,7 +186,7 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
       stream.InBuffer = block;
       stream.InLength = static_cast<std::int32_t>(blockFrames * channels * 2);
       stream.OutBuffer = block;
-      if (!Equalize(stream, index, done, settings, signalNotes)) {
+      if (!Equalize(stream, index, done, settings, signalNotes, clips)) {
         exitStatus = kExitFailure;
         stopped = true;
         break;
@@ -216,6 +221,9 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
   if (meter) meter->Finish();
   if (exitStatus == kExitOk && !stopped && Interruption() == 0) {
     exitStatus = ReportAnEarlyEnd(settings.InputName, done, input.StatedFrames(), readError);
+    if (const std::string summary = clips.Summary(); exitStatus == kExitOk && !summary.empty()) {
+      Report(kProgram, settings.InputName, summary);
+    }
   }
   return exitStatus;
 }

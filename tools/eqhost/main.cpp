@@ -32,6 +32,8 @@ constexpr char kFooter[] =
     "the run: the previous settings stay in use, or the blocks pass through, with a note.\n"
     "SIGINT, SIGTERM and SIGHUP stop the run, leave OUT as it was and end eqhost by that same "
     "signal; one that eqhost was started with ignored (nohup) stays ignored.\n"
+    "At the end, a line on standard error says how many samples the output stage clipped, how far "
+    "over full scale they would have gone and which preamp would have avoided it.\n"
     "Standard output is only the meter's: when its reader goes away (--meter | head), the meter "
     "stops with a note and the equalizing goes on; OUT is written, exit status 0.\n"
     "Exit status: 0 OUT written; 1 the input could not be read or is not usable, the equalizer "
