@@ -107,14 +107,14 @@ int ReportAnEarlyEnd(const std::string& input, std::int64_t done, std::int64_t s
 
 }  // namespace
 
-int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) {
+int RunHost(const HostSettings& settings, InputFile& input, SoundSink& output) {
   const std::int32_t channels = input.Channels();
   const std::int32_t rate = input.SampleRate();
   const std::int64_t total = input.Frames() > 0 ? input.Frames() : 0;
 
   std::optional<MeterView> meter;
   if (settings.Meter) {
-    meter.emplace(rate, isatty(STDOUT_FILENO) == 1, stdout);
+    meter.emplace(rate, isatty(fileno(settings.MeterOut)) == 1, settings.MeterOut);
     if (!meter->Available()) {
       Report(kProgram, settings.InputName,
              "the meter reads 8000 to 48000 Hz, not " + std::to_string(rate) +
@@ -122,7 +122,7 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
     }
   }
   // The live meter shows the progress itself; a bar beside it would garble both.
-  const bool liveMeter = meter && meter->Available() && isatty(STDOUT_FILENO) == 1;
+  const bool liveMeter = meter && meter->Available() && isatty(fileno(settings.MeterOut)) == 1;
   std::optional<ProgressBar> progress;
   if (isatty(STDERR_FILENO) == 1 && !liveMeter && !settings.Step &&
       (settings.Realtime || total >= kLongFileSeconds * rate)) {
@@ -130,9 +130,10 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
   }
 
   // The file is read and written in chunks of whole engine blocks, while
-  // the engine still gets one block per call as a player would hand it.
+  // the engine still gets one block per call as a player would hand it; a
+  // block at a time when paced, so that a stream's reader gets each in time.
   const std::int64_t blocksPerChunk =
-      std::max<std::int64_t>(1, kChunkFrames / settings.FramesPerBlock);
+      settings.Realtime ? 1 : std::max<std::int64_t>(1, kChunkFrames / settings.FramesPerBlock);
   const std::int64_t chunkFrames = blocksPerChunk * settings.FramesPerBlock;
   std::vector<std::int16_t> chunk(static_cast<std::size_t>(chunkFrames * channels));
   ClipCount clips(settings.FramesPerBlock * channels);
@@ -211,7 +212,7 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
     // A run that stops early is discarded whole, so only whole chunks matter.
     std::string why;
     if (!stopped && !output.Write(chunk.data(), chunkDone, &why)) {
-      Report(kProgram, settings.OutputName, why);
+      if (!why.empty()) Report(kProgram, settings.OutputName, why);
       exitStatus = kExitFailure;
       break;
     }

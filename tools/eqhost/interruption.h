@@ -17,6 +17,10 @@ void WatchForInterruptions();
 // The signal that asked the run to stop, or 0.
 int Interruption();
 
+// Whether SIGPIPE was ignored when the program started (WatchForInterruptions
+// ignores it from then on, for the meter's sake).
+bool PipeSignalWasIgnored();
+
 // Waits until `fd` has something to read (or has ended): true; false when an
 // interruption came first.
 bool WaitForInput(int fd);
