@@ -196,6 +196,10 @@ TEST_F(EqhostStreams, WhatCannotPassThroughAPipeIsRefusedWithTheReason) {
        "eqhost: --input-raw 44100: not a layout; give the rate (1 to 1000000 Hz) and the channels "
        "(1 to 8), as 44100,2\n",
        2},
+      {"cat " + Quoted("in.flac") + " | " + Eqhost() + " - - --input-raw x,2 | cat",
+       "eqhost: --input-raw x,2: not a layout; give the rate (1 to 1000000 Hz) and the channels "
+       "(1 to 8), as 44100,2\n",
+       2},
       {"cat " + Quoted("in.flac") + " | " + Eqhost() + " - " + Quoted("out.wav") + " --step",
        "eqhost: --step: waits for lines on standard input, which IN - takes\n", 2},
       {Eqhost() + " " + Quoted("in.flac") + " - >> " + Quoted("in.flac"),

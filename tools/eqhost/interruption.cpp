@@ -87,6 +87,10 @@ bool SleepUntil(std::chrono::steady_clock::time_point deadline) {
   return Wait(nullptr, 0, &deadline);
 }
 
+bool WaitForAny(pollfd* fds, nfds_t count, std::chrono::steady_clock::time_point deadline) {
+  return Wait(fds, count, &deadline);
+}
+
 void EndBySignal(int signalNumber) {
   std::fflush(stdout);
   struct sigaction action {};

@@ -7,6 +7,8 @@
 // and a reader that goes away must not end the equalizing.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 
 namespace eqhost {
@@ -27,6 +29,10 @@ bool WaitForInput(int fd);
 
 // Waits until `deadline`: true; false when an interruption came first.
 bool SleepUntil(std::chrono::steady_clock::time_point deadline);
+
+// Waits until one of `fds` is ready or `deadline` passes: true; false when
+// an interruption came first.
+bool WaitForAny(pollfd* fds, nfds_t count, std::chrono::steady_clock::time_point deadline);
 
 // Ends the process by `signalNumber` with that signal's default action.
 [[noreturn]] void EndBySignal(int signalNumber);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "coefficient_rule.h"
 #include "command_line.h"
 #include "engine_state.h"
@@ -32,6 +33,7 @@ constexpr std::int32_t kMaxBlockBytes = 1 << 24;
 // The highest rate a raw stream may state: well above any that sound
 // hardware runs at (768 kHz).
 constexpr std::int32_t kMaxRate = 1000000;
+constexpr std::int32_t kMaxJobs = 1024;
 
 constexpr char kFooter[] =
     "The coefficient set follows the input's sampling rate: 48000 Hz 0, 44100 Hz 1, 22050 Hz 2, "
@@ -46,21 +48,26 @@ constexpr char kFooter[] =
     "over full scale they would have gone and which preamp would have avoided it.\n"
     "Standard output is only the meter's: when its reader goes away (--meter | head), the meter "
     "stops with a note and the equalizing goes on; OUT is written, exit status 0.\n"
+    "With --output-dir, each IN is equalized into DIR under its own name by an eqhost run of its "
+    "own (the module has one engine instance per process), --jobs at once; outputs that exist are "
+    "skipped unless --force; the summary names the files that failed.\n"
     "IN - reads standard input (WAV, AIFF or AU streams; raw with --input-raw) and OUT - writes "
     "standard output (a WAV, AU or raw stream, --format); the meter and every message then go to "
     "standard error, and a reader of OUT - that goes away ends eqhost by SIGPIPE.\n"
     "Exit status: 0 OUT written; 1 the input could not be read or is not usable, the equalizer "
     "rejected a block, the settings store has no location, OUT is a folder, not a regular file or "
     "not writable, or OUT could not be written (OUT is then left as it was); 2 the command line or "
-    "a relative EQ_HOME or HOME was refused.\n";
+    "a relative EQ_HOME or HOME was refused. With --output-dir: 0 every file written or skipped, "
+    "1 a file failed, 2 the plan was refused (two INs with one name, IN -).\n";
 
 // "RATE,CHANNELS" for --input-raw.
 bool ParseRawLayout(const std::string& text, eqhost::RawLayout* layout) {
   const auto comma = text.find(',');
+  std::string why;
   return comma != std::string::npos &&
-         eq_tools::ParseNumberInRange(text.substr(0, comma), 1, kMaxRate, &layout->Rate, nullptr) &&
+         eq_tools::ParseNumberInRange(text.substr(0, comma), 1, kMaxRate, &layout->Rate, &why) &&
          eq_tools::ParseNumberInRange(text.substr(comma + 1), 1, EQ_MAX_CHANNELS, &layout->Channels,
-                                      nullptr);
+                                      &why);
 }
 
 // The stream format OUT "-" takes when --format does not name one: IN's own
@@ -98,16 +105,27 @@ int main(int argc, char** argv) {
   CLI::App app{"Plays a sound file through the equalizer into another, as 16-bit PCM.", kProgram};
   app.footer(kFooter);
   std::string inputPath, outputPath, rateIndexText, blockBytesText, arithmeticText;
-  std::string formatText, inputRawText;
+  std::string formatText, inputRawText, outputDir, jobsText;
+  std::vector<std::string> files;
+  bool force = false;
   eqhost::HostSettings settings;
-  app.add_option("IN", inputPath,
-                 "sound file to read (any format libsndfile reads); - for standard input")
+  app.add_option("FILES", files,
+                 "IN OUT: the sound file to read (any format libsndfile reads; - for standard "
+                 "input) and the one to write (its extension names the format; - for standard "
+                 "output); with --output-dir, any number of INs")
       ->required()
       ->type_name("");
-  app.add_option("OUT", outputPath,
-                 "sound file to write; its extension names the format; - for standard output")
-      ->required()
-      ->type_name("");
+  CLI::Option* outputDirOption =
+      app.add_option("--output-dir", outputDir,
+                     "equalize every IN into DIR under its own name, several at once, each in a "
+                     "run of its own")
+          ->type_name("DIR");
+  CLI::Option* jobsOption =
+      app.add_option("--jobs", jobsText,
+                     "with --output-dir: how many files at once (default: the processors)")
+          ->type_name("N");
+  app.add_flag("--force", force,
+               "with --output-dir: replace files in DIR instead of skipping them");
   CLI::Option* rateIndexOption =
       app.add_option("--rate-index", rateIndexText, "coefficient set 0 to 5 instead of the rate's")
           ->type_name("N");
@@ -139,9 +157,6 @@ int main(int argc, char** argv) {
   if (const int status = eq_tools::ParseCommandLine(app, argc, argv); status >= 0) return status;
   if (const int status = eq_tools::CheckStoreLocation(kProgram); status >= 0) return status;
 
-  const bool inputStream = inputPath == "-", outputStream = outputPath == "-";
-  settings.InputName = inputStream ? "standard input" : inputPath;
-  settings.OutputName = outputStream ? "standard output" : outputPath;
   std::int32_t rateIndex = 0;
   if (*rateIndexOption && !eq_tools::ParseRateIndex(rateIndexText, &rateIndex)) {
     Report(kProgram, "--rate-index " + rateIndexText, "not a rate index; they are 0 to 5");
@@ -162,6 +177,54 @@ int main(int argc, char** argv) {
            "not a block size; give 1 to " + std::to_string(kMaxBlockBytes) + " bytes");
     return kExitRefused;
   }
+  if (*outputDirOption) {
+    // Each file in a run of its own, with these options; what only one run
+    // at a terminal can do is refused.
+    for (const auto& [option, given] : {std::pair<const char*, bool>{"--meter", settings.Meter},
+                                        {"--step", settings.Step},
+                                        {"--realtime", settings.Realtime},
+                                        {"--format", bool(*formatOption)},
+                                        {"--input-raw", bool(*inputRawOption)}}) {
+      if (given) {
+        Report(kProgram, option,
+               "not with --output-dir, whose files run side by side, as fast as they can, into "
+               "files");
+        return kExitRefused;
+      }
+    }
+    eqhost::BatchSettings batch;
+    batch.OutputDir = outputDir;
+    batch.Inputs = files;
+    batch.Force = force;
+    batch.Jobs = eqhost::AvailableProcessors();
+    std::string unused;
+    if (*jobsOption && !eq_tools::ParseNumberInRange(jobsText, 1, kMaxJobs, &batch.Jobs, &unused)) {
+      Report(kProgram, "--jobs " + jobsText,
+             "not a number of runs; give 1 to " + std::to_string(kMaxJobs));
+      return kExitRefused;
+    }
+    for (const auto& [option, value] :
+         {std::pair<CLI::Option*, const std::string*>{rateIndexOption, &rateIndexText},
+          {blockBytesOption, &blockBytesText},
+          {arithmeticOption, &arithmeticText}}) {
+      if (*option) batch.Options.insert(batch.Options.end(), {option->get_name(), *value});
+    }
+    return eqhost::RunBatch(batch);
+  }
+  if (*jobsOption || force) {
+    Report(kProgram, *jobsOption ? "--jobs" : "--force", "only with --output-dir");
+    return kExitRefused;
+  }
+  if (files.size() != 2) {
+    Report(kProgram, "give IN and OUT, or --output-dir DIR and the INs (see eqhost --help)");
+    return kExitRefused;
+  }
+  inputPath = files[0];
+  outputPath = files[1];
+  const bool inputStream = inputPath == "-", outputStream = outputPath == "-";
+  settings.InputName = inputStream ? "standard input" : inputPath;
+  settings.OutputName = outputStream ? "standard output" : outputPath;
+
   std::string why;
   eqhost::StreamFormat streamFormat = eqhost::StreamFormat::kWav;
   if (*formatOption && !outputStream) {
