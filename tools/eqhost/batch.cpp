@@ -66,15 +66,16 @@ std::string OwnProgram() {
   return path;
 }
 
-// A line that a run wrote, passed on: the runs' messages name their input,
-// but not their notes about the settings, which every run would give alike.
+// A line that a run wrote, passed on: the runs' messages begin with their
+// input's name (or a note with it), but not their notes about the settings,
+// which get it put in front, so that every line says which file it is about.
 void PassOn(const Job& job, const std::string& line) {
-  constexpr std::string_view kOwn = "eqhost: ";
-  if (line.find(job.Input) != std::string::npos || !line.starts_with(kOwn)) {
+  const std::string own = std::string(kProgram) + ": ";
+  if (!line.starts_with(own) || line.starts_with(own + job.Input + ": ") ||
+      line.starts_with(own + "note: " + job.Input + ": ")) {
     std::fprintf(stderr, "%s\n", line.c_str());
   } else {
-    std::fprintf(stderr, "%.*s%s: %s\n", static_cast<int>(kOwn.size()), kOwn.data(),
-                 job.Input.c_str(), line.c_str() + kOwn.size());
+    std::fprintf(stderr, "%s%s: %s\n", own.c_str(), job.Input.c_str(), line.c_str() + own.size());
   }
 }
 
