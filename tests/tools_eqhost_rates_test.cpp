@@ -123,7 +123,15 @@ TEST_F(EqhostRates, AtRatesWithoutAStoredSetTheOutputIsThePluginsInSox) {
       ProgramResult result =
           Eqhost({Path("in.wav"), Path("eqhost.wav"), "--arithmetic", arithmetic});
       ASSERT_EQ(result.Status, 0) << result.Err;
-      EXPECT_EQ(result.Err, "");
+      // Nothing but, in the device arithmetic above 48000 Hz, whose low
+      // bands' offset reaches full scale there, the count of what clipped.
+      if (std::string(arithmetic) == "device" && rate > 48000) {
+        EXPECT_TRUE(result.Err.starts_with("eqhost: " + Path("in.wav") + ": ")) << result.Err;
+        EXPECT_NE(result.Err.find(" samples clipped, up to +"), std::string::npos) << result.Err;
+        EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+      } else {
+        EXPECT_EQ(result.Err, "");
+      }
       // -D: no dither, which would change what the plugin gave.
       std::vector<std::string> sox = {kSox,
                                       "-D",

@@ -299,7 +299,7 @@ TEST_F(Eqhost, BadInputFailsWithAMessageAndLeavesOutputAsItWas) {
       {{Path("in.wav"), Path("out.wav"), "--block-bytes", "6"}, 2, "not a whole number of frames"},
       {{Path("in.wav"), Path("out.wav"), "--block-bytes", "0"}, 2, "--block-bytes 0"},
       {{Path("in.wav"), Path("out.wav"), "--rate-index", "6"}, 2, "--rate-index 6"},
-      {{Path("in.wav")}, 2, "OUT is required"},
+      {{Path("in.wav")}, 2, "give IN and OUT, or --output-dir DIR and the INs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Says);

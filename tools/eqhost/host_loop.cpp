@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "clip_count.h"
 #include "command_line.h"
 #include "engine_notes.h"
 #include "equalizer.h"
@@ -56,9 +57,11 @@ std::string Where(std::int64_t block, std::int64_t frame) {
 
 // One EQ_Process for the block in `stream`, as a player would take its
 // answer: a block the engine did not filter plays as it came, and only a
-// failure that is not about the settings stops the run (false).
+// failure that is not about the settings stops the run (false). A block
+// the engine filtered has its clipped samples counted.
 bool Equalize(EQ_StreamParams& stream, std::int64_t block, std::int64_t frame,
-              const HostSettings& settings, ChangeSignalNotes& signalNotes) {
+              const HostSettings& settings, ChangeSignalNotes& signalNotes, ClipCount& clips) {
+  clips.Before(EngineInstance, stream.InBuffer, stream.InLength / 2);
   std::int32_t status = EQ_Process(&stream);
   if (status == EQ_ERR_SETTINGS_READ) {
     // The poll has consumed the signal, so the same block once more is
@@ -68,6 +71,7 @@ bool Equalize(EQ_StreamParams& stream, std::int64_t block, std::int64_t frame,
                ": the changed settings could not be read; the previous ones stay in use");
     status = EQ_Process(&stream);
   }
+  if (status == EQ_OK) clips.After(EngineInstance, stream.OutBuffer);
   switch (status) {
     case EQ_OK:
     case EQ_DISABLED:
@@ -103,14 +107,14 @@ int ReportAnEarlyEnd(const std::string& input, std::int64_t done, std::int64_t s
 
 }  // namespace
 
-int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) {
+int RunHost(const HostSettings& settings, InputFile& input, SoundSink& output) {
   const std::int32_t channels = input.Channels();
   const std::int32_t rate = input.SampleRate();
   const std::int64_t total = input.Frames() > 0 ? input.Frames() : 0;
 
   std::optional<MeterView> meter;
   if (settings.Meter) {
-    meter.emplace(rate, isatty(STDOUT_FILENO) == 1, stdout);
+    meter.emplace(rate, isatty(fileno(settings.MeterOut)) == 1, settings.MeterOut);
     if (!meter->Available()) {
       Report(kProgram, settings.InputName,
              "the meter reads 8000 to 48000 Hz, not " + std::to_string(rate) +
@@ -118,7 +122,7 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
     }
   }
   // The live meter shows the progress itself; a bar beside it would garble both.
-  const bool liveMeter = meter && meter->Available() && isatty(STDOUT_FILENO) == 1;
+  const bool liveMeter = meter && meter->Available() && isatty(fileno(settings.MeterOut)) == 1;
   std::optional<ProgressBar> progress;
   if (isatty(STDERR_FILENO) == 1 && !liveMeter && !settings.Step &&
       (settings.Realtime || total >= kLongFileSeconds * rate)) {
@@ -126,11 +130,13 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
   }
 
   // The file is read and written in chunks of whole engine blocks, while
-  // the engine still gets one block per call as a player would hand it.
+  // the engine still gets one block per call as a player would hand it; a
+  // block at a time when paced, so that a stream's reader gets each in time.
   const std::int64_t blocksPerChunk =
-      std::max<std::int64_t>(1, kChunkFrames / settings.FramesPerBlock);
+      settings.Realtime ? 1 : std::max<std::int64_t>(1, kChunkFrames / settings.FramesPerBlock);
   const std::int64_t chunkFrames = blocksPerChunk * settings.FramesPerBlock;
   std::vector<std::int16_t> chunk(static_cast<std::size_t>(chunkFrames * channels));
+  ClipCount clips(settings.FramesPerBlock * channels);
   EQ_StreamParams stream{};
   if (const std::int32_t status = EQ_Init(&stream); status != EQ_OK) {
     // As a player would: go on, and blocks pass through until settings arrive.
@@ -184,7 +190,7 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
       stream.InBuffer = block;
       stream.InLength = static_cast<std::int32_t>(blockFrames * channels * 2);
       stream.OutBuffer = block;
-      if (!Equalize(stream, index, done, settings, signalNotes)) {
+      if (!Equalize(stream, index, done, settings, signalNotes, clips)) {
         exitStatus = kExitFailure;
         stopped = true;
         break;
@@ -209,7 +215,7 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
     // A run that stops early is discarded whole, so only whole chunks matter.
     std::string why;
     if (!stopped && !output.Write(chunk.data(), chunkDone, &why)) {
-      Report(kProgram, settings.OutputName, why);
+      if (!why.empty()) Report(kProgram, settings.OutputName, why);
       exitStatus = kExitFailure;
       break;
     }
@@ -219,6 +225,9 @@ int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output) 
   if (meter) meter->Finish();
   if (exitStatus == kExitOk && !stopped && Interruption() == 0) {
     exitStatus = ReportAnEarlyEnd(settings.InputName, done, input.StatedFrames(), readError);
+    if (const std::string summary = clips.Summary(); exitStatus == kExitOk && !summary.empty()) {
+      Report(kProgram, settings.InputName, summary);
+    }
   }
   return exitStatus;
 }

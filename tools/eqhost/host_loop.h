@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "engine_state.h"
@@ -21,13 +22,14 @@ struct HostSettings {
   const EQ_BandSection* CoefficientSet = nullptr;
   std::int64_t FramesPerBlock = 1024;
   bool Meter = false;
-  bool Step = false;      // wait for a line on standard input before each block
-  bool Realtime = false;  // pace the blocks at the input's own rate
+  std::FILE* MeterOut = stdout;  // standard error when standard output carries the sound
+  bool Step = false;             // wait for a line on standard input before each block
+  bool Realtime = false;         // pace the blocks at the input's own rate
 };
 
-// Equalizes all of `input` into `output`; returns the exit status. The output
-// is committed only when every block went through. An interruption ends
-// the run early (Interruption() then tells it).
-int RunHost(const HostSettings& settings, InputFile& input, OutputFile& output);
+// Equalizes all of `input` into `output`; returns the exit status. A file
+// output is committed (by the caller) only when every block went through.
+// An interruption ends the run early (Interruption() then tells it).
+int RunHost(const HostSettings& settings, InputFile& input, SoundSink& output);
 
 }  // namespace eqhost

@@ -16,6 +16,8 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // All that the handler touches.
 volatile std::sig_atomic_t PendingSignal = 0;
 
+bool PipeSignalIgnored = false;
+
 void NoteInterruption(int signalNumber) {
   PendingSignal = signalNumber;
 }
@@ -60,6 +62,8 @@ void WatchForInterruptions() {
     action.sa_flags = 0;
     sigaction(signalNumber, &action, nullptr);
   }
+  struct sigaction pipe {};
+  PipeSignalIgnored = sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_IGN;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -70,6 +74,10 @@ int Interruption() {
   return PendingSignal;
 }
 
+bool PipeSignalWasIgnored() {
+  return PipeSignalIgnored;
+}
+
 bool WaitForInput(int fd) {
   pollfd input{fd, POLLIN, 0};
   return Wait(&input, 1, nullptr);
@@ -77,6 +85,10 @@ bool WaitForInput(int fd) {
 
 bool SleepUntil(std::chrono::steady_clock::time_point deadline) {
   return Wait(nullptr, 0, &deadline);
+}
+
+bool WaitForAny(pollfd* fds, nfds_t count, std::chrono::steady_clock::time_point deadline) {
+  return Wait(fds, count, &deadline);
 }
 
 void EndBySignal(int signalNumber) {

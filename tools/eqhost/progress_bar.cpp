@@ -17,6 +17,13 @@ void ProgressBar::Update(std::int64_t doneFrames) {
   const auto now = std::chrono::steady_clock::now();
   if (drawn_ && now - lastDraw_ < kRedrawInterval) return;
   lastDraw_ = now;
+  drawn_ = true;
+  if (total_ <= 0) {
+    // A stream's length is not known: only how far it has come.
+    std::fprintf(out_, "\r%.1f s\x1b[K", double(doneFrames) / sampleRate_);
+    std::fflush(out_);
+    return;
+  }
   const double fraction = total_ > 0 ? double(doneFrames) / double(total_) : 0.0;
   const int cells = static_cast<int>(fraction * kBarCells);
   std::string bar(static_cast<std::size_t>(cells < kBarCells ? cells : kBarCells), '#');
@@ -25,7 +32,6 @@ void ProgressBar::Update(std::int64_t doneFrames) {
                static_cast<int>(fraction * 100), double(doneFrames) / sampleRate_,
                double(total_) / sampleRate_);
   std::fflush(out_);
-  drawn_ = true;
 }
 
 void ProgressBar::Finish() {

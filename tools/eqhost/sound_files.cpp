@@ -115,17 +115,55 @@ bool InputFile::Open(const std::string& path, std::string* why) {
     *why = "is a directory";
     return false;
   }
-  file_ = sf_open(path.c_str(), SFM_READ, &info_);
+  return Opened(sf_open(path.c_str(), SFM_READ, &info_), S_ISREG(status.st_mode), why);
+}
+
+bool InputFile::OpenStandardInput(const RawLayout* raw, std::string* why) {
+  struct stat status {};
+  if (fstat(STDIN_FILENO, &status) != 0) {
+    *why = std::string("cannot read: ") + std::strerror(errno);
+    return false;
+  }
+  if (raw != nullptr) {
+    info_.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+    info_.samplerate = raw->Rate;
+    info_.channels = raw->Channels;
+  }
+  return Opened(sf_open_fd(STDIN_FILENO, SFM_READ, &info_, SF_FALSE), S_ISREG(status.st_mode), why);
+}
+
+bool InputFile::Opened(SNDFILE* file, bool seekable, std::string* why) {
+  file_ = file;
+  seekable_ = seekable;
+  // From a pipe libsndfile reads in order only the formats whose header
+  // comes first and says all; others it cannot open, or reads wrongly (a
+  // CAF stream as empty).
+  constexpr char kStreams[] =
+      "; from a pipe eqhost reads WAV, AIFF and AU streams, and raw "
+      "ones with --input-raw";
   if (file_ == nullptr) {
-    *why = "cannot read: " + LibraryError(nullptr);
+    *why = seekable ? "cannot read: " + LibraryError(nullptr)
+                    : "cannot read from a pipe (" + LibraryError(nullptr) + ")" + kStreams;
+    return false;
+  }
+  const int type = info_.format & SF_FORMAT_TYPEMASK;
+  if (!seekable && type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX && type != SF_FORMAT_AIFF &&
+      type != SF_FORMAT_AU && type != SF_FORMAT_RAW) {
+    SF_FORMAT_INFO format{};
+    format.format = type;
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format);
+    *why = std::string("cannot read ") + (format.name != nullptr ? format.name : "this format") +
+           " from a pipe: libsndfile reads it by seeking in the file; give eqhost the file "
+           "itself, or convert it to WAV in the pipe" +
+           kStreams;
     return false;
   }
   // libsndfile gives the largest count for "unknown" (a damaged Ogg file).
   // The header's chunks are read only from a regular file: reading one
-  // seeks, and a pipe would lose the bytes read past.
+  // seeks, and a pipe would lose the bytes read past. A stream's own count
+  // is not taken either: a writer that cannot seek states a placeholder.
   const std::int64_t counted = info_.frames == SF_COUNT_MAX ? 0 : info_.frames;
-  statedFrames_ =
-      S_ISREG(status.st_mode) ? std::max(counted, FramesInHeader(file_, info_)) : counted;
+  statedFrames_ = seekable ? std::max(counted, FramesInHeader(file_, info_)) : 0;
   return true;
 }
 

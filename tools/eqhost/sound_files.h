@@ -10,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "sound_sink.h"
+
 namespace eqhost {
+
+// How a headerless stream of 16-bit little-endian PCM is laid out.
+struct RawLayout {
+  std::int32_t Rate = 0, Channels = 0;
+};
 
 // A text tag of a sound file: libsndfile's SF_STR_ type and its text.
 struct TextTag {
@@ -26,15 +33,21 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   // False with `why` set when the file is missing, unreadable or in a format
-  // libsndfile does not read.
+  // libsndfile does not read (or, where it cannot seek, does not read in order).
   bool Open(const std::string& path, std::string* why);
+
+  // Standard input (IN "-"): a sound file or stream with a header, or with
+  // `raw`, headerless PCM laid out so.
+  bool OpenStandardInput(const RawLayout* raw, std::string* why);
 
   std::int32_t Channels() const { return info_.channels; }
   std::int32_t SampleRate() const { return info_.samplerate; }
-  // The frames the file holds, as libsndfile counts them.
-  std::int64_t Frames() const { return info_.frames; }
+  int Format() const { return info_.format; }  // libsndfile's format word
+  // The frames the file holds, as libsndfile counts them; 0 where that is
+  // not known: a stream through a pipe states a length it cannot know yet.
+  std::int64_t Frames() const { return seekable_ ? info_.frames : 0; }
   // The frames its header states, where that is more: a file cut short (a
-  // copy or a recording that ended early) holds fewer.
+  // copy or a recording that ended early) holds fewer. 0 through a pipe.
   std::int64_t StatedFrames() const { return statedFrames_; }
 
   // The file's text tags (title, artist, album, ...), except the name of the
@@ -51,8 +64,12 @@ class InputFile {
   std::int64_t Read(std::int16_t* samples, std::int64_t frames, std::string* why);
 
  private:
+  // After libsndfile has opened the file, or failed to (null).
+  bool Opened(SNDFILE* file, bool seekable, std::string* why);
+
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
+  bool seekable_ = true;
   std::int64_t statedFrames_ = 0;
   std::vector<float> buffer_;  // other formats, as libsndfile scales them: full scale 1.0
 };
@@ -67,11 +84,11 @@ bool SameFile(const std::string& first, const std::string& second);
 // write, checked before any work.
 bool OutputTarget(const std::string& path, std::string* target, std::string* why);
 
-class OutputFile {
+class OutputFile : public SoundSink {
  public:
   OutputFile() = default;
   // Removes the temporary file unless Commit has succeeded.
-  ~OutputFile();
+  ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -82,7 +99,7 @@ class OutputFile {
               const std::vector<TextTag>& tags, const std::vector<int>& channelMap,
               std::string* why);
 
-  bool Write(const std::int16_t* samples, std::int64_t frames, std::string* why);
+  bool Write(const std::int16_t* samples, std::int64_t frames, std::string* why) override;
 
   // Finishes the file and renames it to its final name. A file that it
   // replaces passes on its permission bits.
