@@ -407,11 +407,17 @@ TEST_F(EqctlExe, UiServesLoopbackWithItsTokenAndHostAndOriginRules) {
 }
 
 // The package's own eqctl.exe, unpacked from its ZIP into a folder with
-// nothing else of the build, runs in this fresh prefix.
-TEST(EqctlPackage, RunsFromTheUnpackedPackage) {
+// nothing else of the build, runs in this fresh prefix; so does a C host
+// built against the package's headers and import library.
+TEST(EqctlPackage, RunsFromTheUnpackedPackageAndServesAHost) {
   const wchar_t* package = _wgetenv(L"EQ_PACKAGE_DIR");
-  if (package == nullptr) GTEST_SKIP() << "no unpacked package given";
+  const wchar_t* host = _wgetenv(L"EQ_PACKAGE_HOST");
+  if (package == nullptr || host == nullptr) GTEST_SKIP() << "no unpacked package given";
   FreshStore store;
+  const ProgramOutcome built = RunCapturing(host, L"");
+  EXPECT_EQ(built.ExitCode, 0u) << built.Errors;
+  EXPECT_NE(built.Out.find("every call answered as expected"), std::string::npos) << built.Out;
+
   const std::wstring eqctl = std::wstring(package) + L"\\bin\\eqctl.exe";
   const ProgramOutcome presets = RunCapturing(eqctl, L"presets");
   EXPECT_EQ(presets.ExitCode, 0u) << presets.Errors;
