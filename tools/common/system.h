@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,8 +14,9 @@ namespace eq_tools {
 // The command line as UTF-8 text, for as long as this lives; made first in
 // main. On POSIX the arguments as they are. On Windows the wide command line
 // in UTF-8 (the narrow one holds only what the code page can spell), with
-// standard input read as bytes rather than text, and a console shown UTF-8
-// until this ends.
+// standard input read as bytes rather than text, and what std::cout and
+// std::cerr write to a console shown as the UTF-8 it is, whatever the
+// console's code page.
 class ProgramArguments {
  public:
   ProgramArguments(int argc, char** argv);
@@ -27,9 +28,10 @@ class ProgramArguments {
   char** Values() { return pointers_.data(); }
 
  private:
+  struct Console;  // Windows: the streams' own buffers while a console's are in use
   std::vector<std::string> arguments_;
-  std::vector<char*> pointers_;        // each argument's text, then a null pointer
-  std::uint32_t consoleCodePage_ = 0;  // Windows: the console's own, to restore; 0 if none
+  std::vector<char*> pointers_;  // each argument's text, then a null pointer
+  std::unique_ptr<Console> console_;
 };
 
 // A file name as the tools hold it (UTF-8 on Windows, the bytes given on

@@ -9,6 +9,8 @@
 
 namespace eq_tools {
 
+struct ProgramArguments::Console {};
+
 ProgramArguments::ProgramArguments(int argc, char** argv) : arguments_(argv, argv + argc) {
   for (std::string& argument : arguments_) pointers_.push_back(argument.data());
   pointers_.push_back(nullptr);

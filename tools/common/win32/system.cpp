@@ -11,6 +11,9 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <iostream>
+#include <memory>
+#include <streambuf>
 
 #include "wide_text.h"
 
@@ -35,7 +38,71 @@ std::string Utf8FromWide(std::wstring_view text) {
   return narrow;
 }
 
-ProgramArguments::ProgramArguments(int argc, char** argv) {
+namespace {
+
+// Writes UTF-8 text to a console as UTF-16, which a console shows whatever
+// its code page; the C run-time's own text mode turns the bytes into
+// characters of the code page instead.
+class ConsoleBuffer : public std::streambuf {
+ public:
+  explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+  ~ConsoleBuffer() override { Flush(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) pending_ += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    pending_.append(text, static_cast<std::size_t>(count));
+    return count;
+  }
+  int sync() override {
+    Flush();
+    return 0;
+  }
+
+ private:
+  // Whole characters only: the rest of one cut between writes waits.
+  void Flush() {
+    std::size_t end = pending_.size();
+    std::size_t start = end;
+    while (start > 0 && (static_cast<unsigned char>(pending_[start - 1]) & 0xC0) == 0x80) --start;
+    if (start > 0) {
+      const auto lead = static_cast<unsigned char>(pending_[start - 1]);
+      const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (end - (start - 1) < length) end = start - 1;
+    }
+    const std::wstring wide = WideFromUtf8(std::string_view(pending_).substr(0, end));
+    DWORD written = 0;
+    if (!wide.empty()) {
+      WriteConsoleW(console_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    }
+    pending_.erase(0, end);
+  }
+
+  HANDLE console_;
+  std::string pending_;
+};
+
+// A console's buffer for `stream` when `handle` is a console; null otherwise.
+std::unique_ptr<ConsoleBuffer> ConsoleFor(DWORD handle, std::ostream& stream) {
+  const HANDLE console = GetStdHandle(handle);
+  DWORD mode = 0;
+  if (console == nullptr || GetConsoleMode(console, &mode) == 0) return nullptr;
+  stream.flush();
+  return std::make_unique<ConsoleBuffer>(console);
+}
+
+}  // namespace
+
+struct ProgramArguments::Console {
+  std::unique_ptr<ConsoleBuffer> out, err;
+  std::streambuf* ownOut = nullptr;
+  std::streambuf* ownErr = nullptr;
+};
+
+ProgramArguments::ProgramArguments(int argc, char** argv) : console_(std::make_unique<Console>()) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide != nullptr) {
@@ -50,23 +117,19 @@ ProgramArguments::ProgramArguments(int argc, char** argv) {
   // Raw bytes for write-raw and curves from standard input: in text mode a
   // CR LF pair would lose its CR and a Ctrl-Z byte end the input.
   _setmode(_fileno(stdin), _O_BINARY);
-  // Messages are UTF-8 (file names in any script); a console shows them so
-  // while this program runs, and the console's own code page returns after.
-  // Redirected output stays UTF-8 bytes.
-  DWORD mode = 0;
-  const bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 ||
-                       GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-  const UINT own = GetConsoleOutputCP();
-  if (console && own != 0 && own != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
-    consoleCodePage_ = own;
-  }
+  // Messages are UTF-8 (file names in any script). Output to a file or a
+  // pipe stays UTF-8 bytes.
+  console_->out = ConsoleFor(STD_OUTPUT_HANDLE, std::cout);
+  console_->err = ConsoleFor(STD_ERROR_HANDLE, std::cerr);
+  if (console_->out) console_->ownOut = std::cout.rdbuf(console_->out.get());
+  if (console_->err) console_->ownErr = std::cerr.rdbuf(console_->err.get());
 }
 
 ProgramArguments::~ProgramArguments() {
-  if (consoleCodePage_ == 0) return;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  SetConsoleOutputCP(consoleCodePage_);
+  std::cout.flush();
+  std::cerr.flush();
+  if (console_->ownOut != nullptr) std::cout.rdbuf(console_->ownOut);
+  if (console_->ownErr != nullptr) std::cerr.rdbuf(console_->ownErr);
 }
 
 std::filesystem::path PathOf(const std::string& name) {
