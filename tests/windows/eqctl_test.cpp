@@ -137,6 +137,10 @@ TEST_F(EqctlExe, SetStoresTheValueFirstAndThenRaisesTheSignalAndShowReadsItBack)
   ASSERT_EQ(Run(L"set --band 0=+2 --off").ExitCode, 0u);
   EXPECT_EQ(StoredBytes(), BytesOf(Settings(false, -3, {2, 2, 3, 4, -16, 6, 7, 8, 9, 10})));
   EXPECT_TRUE(signal.Raised());
+  // signal raises it and changes nothing.
+  ASSERT_EQ(Run(L"signal").ExitCode, 0u);
+  EXPECT_TRUE(signal.Raised());
+  EXPECT_EQ(StoredBytes(), BytesOf(Settings(false, -3, {2, 2, 3, 4, -16, 6, 7, 8, 9, 10})));
 
   const ProgramOutcome show = Run(L"show");
   ASSERT_EQ(show.ExitCode, 0u) << show.Errors;
