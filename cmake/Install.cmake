@@ -48,3 +48,32 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/dizuvuzivaz.pc.in ${PROJECT_BINARY_DIR}/dizuvuzivaz.pc
                @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/dizuvuzivaz.pc DESTINATION ${EQ_INSTALL_PKGCONFIGDIR})
+
+# The Windows package: beside the above, eqctl.exe (tools/CMakeLists.txt),
+# the module's export list for hosts that make their own import library,
+# and a short README-windows.txt; "cpack" in the build folder zips the same
+# files, stripped.
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(EQ_WINDOWS_WIDTH 64-bit)
+    set(EQ_WINDOWS_MACHINE x64)
+    set(EQ_WINDOWS_PACKAGE win64)
+  else()
+    set(EQ_WINDOWS_WIDTH 32-bit)
+    set(EQ_WINDOWS_MACHINE x86)
+    set(EQ_WINDOWS_PACKAGE win32)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/exports/DizuvUzivazDll.def
+          DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  configure_file(${PROJECT_SOURCE_DIR}/docs/README-windows.txt.in
+                 ${PROJECT_BINARY_DIR}/README-windows.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README-windows.txt DESTINATION .)
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+  # Kept apart: CPack's source package settings overwrite its own variable.
+  set(EQ_WINDOWS_PACKAGE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${EQ_WINDOWS_PACKAGE})
+  set(CPACK_PACKAGE_FILE_NAME ${EQ_WINDOWS_PACKAGE_NAME})
+  set(CPACK_STRIP_FILES TRUE)
+  include(CPack)
+endif()

@@ -3,7 +3,8 @@
 # package database and an archive (dpkg-query and apt-cache answering from a
 # table) where the default clang is another version. It must pick the
 # libFuzzer run-time of the clang that "clang" is. apt-get and sudo are
-# replaced by programs that fail, so nothing is ever installed.
+# replaced by programs that fail, so nothing is ever installed. cpp-httplib's
+# source for the Windows builds is there unless a case says otherwise.
 #   setup_machine_test.sh PATH/TO/setup-machine
 set -euo pipefail
 setup=$1
@@ -34,6 +35,9 @@ for refused in apt-get sudo; do
   printf '#!/bin/sh\necho "%s must not run in a dry run" >&2\nexit 99\n' "$refused" >"$stubs/$refused"
 done
 chmod +x "$stubs"/*
+mkdir "$stubs/httplib"
+touch "$stubs/httplib/httplib.h"
+export EQ_HTTPLIB_SOURCE_DIR=$stubs/httplib
 
 failures=0
 # what | missing | installed clang's depends | archive's clang | archive has | words expected | words refused
@@ -75,6 +79,9 @@ check "everything installed" \
 check "run-time still inside clang-11 (no package of its own)" \
   ALL "" 11 "" \
   "clang clang-11" "libclang-rt-11-dev libclang-rt-14-dev"
+EQ_HTTPLIB_SOURCE_DIR=$stubs/no-httplib check "everything installed but cpp-httplib's source" \
+  "" "clang-14 (>= 14~)" 14 "libclang-rt-14-dev" \
+  "cpp-httplib" "libclang-rt-14-dev install"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"

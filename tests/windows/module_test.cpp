@@ -126,7 +126,8 @@ TEST(EngineEvent, HeldFromInitToUnInitAndThenReleased) {
 // that the whole Windows suite is one Wine session.
 TEST(OwnProcesses, EachPasses) {
   FreshStore store;
-  for (const wchar_t* program : {L"c_interface_test.exe", L"eq_unopened_test.exe"}) {
+  for (const wchar_t* program :
+       {L"c_interface_test.exe", L"eq_unopened_test.exe", L"eq_player_host.exe"}) {
     EXPECT_EQ(RunProgramBesideThisOne(program), 0u) << program;
   }
 }
@@ -164,6 +165,7 @@ TEST(ThrowawayPrefix, ProgramsThatChangeTheSettingsRefuseOutsideIt) {
       {L"eq_windows_tests.exe",
        L"--gtest_filter=RegistryTypes.WriterReadsBackWhatIsStoredAndRefusesTooLongValues"},
       {L"eq_unopened_test.exe", L""},
+      {L"eq_player_host.exe", L""},
       {L"eq_writer_process.exe", L"store 3 x00"},
   };
   const auto expectRefusals = [&](const std::vector<std::wstring>& environment) {

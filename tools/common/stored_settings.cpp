@@ -5,6 +5,7 @@
 
 #include "settings_writer.h"
 #include "store_diagnosis.h"
+#include "system.h"
 
 namespace eq_tools {
 
@@ -19,7 +20,7 @@ StoredValue ReadStoredValue() {
   const int error = settings_writer::ReadSettingsValue(buffer.data(), buffer.size(), &length);
   if (error == ENOENT) return value;
   value.Length = length;
-  if (error == EMSGSIZE) {
+  if (error == kValueTooLongError) {
     value.State = StoredValue::kLong;
     return value;
   }
@@ -104,7 +105,7 @@ std::string StoreBytesAndSignal(const std::vector<std::uint8_t>& bytes) {
     const std::string value = StorePathOf(StorePart::kValue);
     if (temporaryName[0] != '\0' && !value.empty()) {
       return "cannot write the settings value: " + value.substr(0, value.rfind('/') + 1) +
-             temporaryName + ": " + std::strerror(error);
+             temporaryName + ": " + SystemErrorText(error);
     }
     return "cannot write the settings value: " + DescribeStoreFailure(StorePart::kValue, error);
   }

@@ -35,7 +35,8 @@ std::string Lowercase(std::string text) {
 }
 
 std::string ExtensionOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
+  // Either slash ends a folder's name on Windows.
+  const auto slash = path.find_last_of("/\\");
   const auto dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   return Lowercase(path.substr(dot + 1));

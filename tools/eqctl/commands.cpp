@@ -22,6 +22,7 @@
 #include "store_diagnosis.h"
 #include "stored_settings.h"
 #include "svg_plot.h"
+#include "system.h"
 #include "target_curve.h"
 #include "text_lines.h"
 
@@ -112,7 +113,7 @@ bool ReadInput(const std::string& path, std::string* contents,
                std::size_t maxBytes = kMaxInputBytes) {
   std::ifstream file;
   if (path != "-") {
-    file.open(path, std::ios::binary);
+    file.open(eq_tools::PathOf(path), std::ios::binary);
     if (!file) {
       Report(kProgram, path, std::string("cannot read: ") + std::strerror(errno));
       return false;

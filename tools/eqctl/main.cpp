@@ -8,18 +8,21 @@
 #include "levels.h"
 #include "rate_sets.h"
 #include "store_diagnosis.h"
+#include "system.h"
 #include "ui_server.h"
 
 namespace {
 
-constexpr char kFooter[] =
-    "Exit status: 0 done; 1 the store or a file could not be read or written, the store has no "
-    "location, or there is no settings value to show; 2 the command line, a level, a settings "
-    "file, a curve to import (or its fit, missing it by more than 10 dB) or a relative EQ_HOME "
-    "or HOME was refused and nothing was changed.\n"
-    "The store is the one EQ_HOME names, else $XDG_CONFIG_HOME/equalizer or "
-    "~/.config/equalizer (see the README). Changes take turns: each holds the store's change "
-    "lock from reading the settings to raising the signal.\n";
+// The store's place and its exit statuses are each system's own.
+std::string Footer() {
+  return "Exit status: 0 done; 1 the store or a file could not be read or written, or there is "
+         "no settings value to show; 2 the command line, a level, a settings file, a curve to "
+         "import (or its fit, missing it by more than 10 dB) was refused and nothing was "
+         "changed.\n" +
+         eq_tools::StoreLocationHelp() +
+         " Changes take turns: each holds the store's change lock from reading the settings to "
+         "raising the signal.\n";
+}
 
 // Adds --rate-index to a command; the text is checked after parsing.
 CLI::Option* AddRateIndexOption(CLI::App* command, std::string* text) {
@@ -57,9 +60,12 @@ int RateIndexFrom(const std::string& text, std::int32_t* rateIndex) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  eq_tools::ProgramArguments arguments(argc, argv);
+  argc = arguments.Count();
+  argv = arguments.Values();
   CLI::App app{"Shows and changes the equalizer's settings, and plots their response.",
                eqctl::kProgram};
-  app.footer(kFooter);
+  app.footer(Footer());
   app.require_subcommand(1);
 
   std::string rateIndexText = std::to_string(eq_tools::kDefaultRateIndex);

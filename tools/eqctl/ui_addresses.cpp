@@ -1,19 +1,15 @@
 #include "ui_addresses.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstring>
+
+#include "ui_system.h"
 
 namespace eqctl {
 namespace {
+
+// The longest host name DNS allows.
+constexpr std::size_t kLongestHostName = 255;
 
 // The address of `socketAddress` as text; "" for another family.
 std::string NumericOf(const sockaddr* socketAddress) {
@@ -50,20 +46,17 @@ void AddOnce(std::vector<std::string>* hosts, const std::string& host) {
 
 // The addresses of the machine's interfaces that a wildcard listener of
 // this family answers on.
-std::vector<std::string> InterfaceAddresses(bool ipv6) {
+std::vector<std::string> ReachableInterfaceAddresses(bool ipv6) {
   std::vector<std::string> addresses;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return addresses;
-  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    const sockaddr* socketAddress = entry->ifa_addr;
-    if (socketAddress == nullptr || IsLinkLocal(socketAddress)) continue;
+  for (const sockaddr_storage& stored : InterfaceAddresses()) {
+    const auto* socketAddress = reinterpret_cast<const sockaddr*>(&stored);
+    if (IsLinkLocal(socketAddress)) continue;
     if (socketAddress->sa_family != AF_INET && !(ipv6 && socketAddress->sa_family == AF_INET6)) {
       continue;
     }
     const std::string numeric = NumericOf(socketAddress);
     if (!numeric.empty()) addresses.push_back(numeric);
   }
-  freeifaddrs(list);
   return addresses;
 }
 
@@ -74,9 +67,9 @@ struct HostName {
   std::vector<std::string> Addresses;
 };
 std::vector<HostName> MachineNames() {
-  char name[HOST_NAME_MAX + 1] = "";
+  char name[kLongestHostName + 1] = "";
   if (gethostname(name, sizeof name) != 0 || name[0] == '\0') return {};
-  name[HOST_NAME_MAX] = '\0';
+  name[kLongestHostName] = '\0';
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -103,7 +96,7 @@ std::string ResolveListenAddress(const std::string& text, ListenAddress* address
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (const int error = getaddrinfo(text.c_str(), nullptr, &hints, &found); error != 0) {
-    const std::string why = error == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(error);
+    const std::string why = ResolverErrorText(error);
     return error == EAI_NONAME ? "no such address or host name (" + why + ")" : why;
   }
   address->Numeric = NumericOf(found->ai_addr);
@@ -123,7 +116,7 @@ std::vector<std::string> HostsReaching(const ListenAddress& address) {
   std::vector<std::string> numeric;
   if (address.Wildcard) {
     numeric.push_back("127.0.0.1");
-    for (const std::string& each : InterfaceAddresses(address.IPv6)) {
+    for (const std::string& each : ReachableInterfaceAddresses(address.IPv6)) {
       if (std::find(numeric.begin(), numeric.end(), each) == numeric.end()) numeric.push_back(each);
     }
   } else {

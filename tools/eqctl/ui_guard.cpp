@@ -1,11 +1,9 @@
 #include "ui_guard.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 
+#include "system.h"
 #include "text_lines.h"
 
 namespace eqctl {
@@ -29,14 +27,11 @@ bool SameToken(std::string_view given, std::string_view token) {
 
 }  // namespace
 
-std::string NewToken() {
+std::string NewToken(std::string* problem) {
   std::uint8_t bytes[32];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return "";
-    filled += static_cast<std::size_t>(got);
+  if (std::string why = eq_tools::SystemRandomBytes(bytes, sizeof bytes); !why.empty()) {
+    *problem = why;
+    return "";
   }
   constexpr char kDigits[] = "0123456789abcdef";
   std::string token;

@@ -14,8 +14,8 @@
 namespace eqctl {
 
 // 32 bytes from the system's random source, as 64 hexadecimal digits; ""
-// when the source cannot be read.
-std::string NewToken();
+// when the source cannot be read, with `problem` saying why.
+std::string NewToken(std::string* problem);
 
 // The Host header values that name this server: each of `hosts` (the names
 // and addresses that reach it, as a URL names them) at `port`.

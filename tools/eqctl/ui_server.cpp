@@ -1,11 +1,7 @@
 #include "ui_server.h"
 
 #include <httplib.h>
-#include <pthread.h>
-#include <signal.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -13,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "command_line.h"
 #include "commands.h"
@@ -29,6 +24,7 @@
 #include "ui_addresses.h"
 #include "ui_assets.h"
 #include "ui_guard.h"
+#include "ui_system.h"
 
 namespace eqctl {
 namespace {
@@ -161,11 +157,10 @@ class UiServer {
   explicit UiServer(const UiOptions& options) : options_(options) {}
 
   int Run() {
-    token_ = NewToken();
+    std::string randomFailure;
+    token_ = NewToken(&randomFailure);
     if (token_.empty()) {
-      eq_tools::Report(
-          kProgram, "ui",
-          std::string("cannot read the system's random source: ") + std::strerror(errno));
+      eq_tools::Report(kProgram, "ui", "cannot read the system's random source: " + randomFailure);
       return eq_tools::kExitFailure;
     }
     page_ = AssetText("index.html");
@@ -175,11 +170,8 @@ class UiServer {
          at = page_.find(kPlaceholder, at + token_.size())) {
       page_.replace(at, kPlaceholder.size(), token_);
     }
-    // Handled by one thread of our own, not by whichever thread they reach.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before the server's threads, which then leave the stop signals to it.
+    StopRequests stopRequests;
 
     Route();
     // Resolved here, so that a faulty address is reported for what it is;
@@ -190,19 +182,19 @@ class UiServer {
       eq_tools::Report(kProgram, "ui", "cannot listen on " + options_.Address + ": " + problem);
       return eq_tools::kExitFailure;
     }
-    errno = 0;
+    ClearSocketFailure();
     const int port =
         options_.Port == 0
             ? server_.bind_to_any_port(address.Numeric)
             : (server_.bind_to_port(address.Numeric, options_.Port) ? options_.Port : -1);
     if (port < 0) {
-      const int error = errno;
+      const SocketFailure failure = LastSocketFailure();
       const std::string where = (address.IPv6 ? "[" + address.Numeric + "]" : address.Numeric) +
                                 (options_.Port == 0 ? "" : ":" + std::to_string(options_.Port));
-      std::string why = error == 0 ? "the system gave no reason" : std::strerror(error);
-      if (error == EADDRINUSE) {
+      std::string why = failure.Text.empty() ? "the system gave no reason" : failure.Text;
+      if (failure.AddressInUse) {
         why = "address in use: another program, another eqctl ui perhaps, listens on that port";
-      } else if (error == EADDRNOTAVAIL) {
+      } else if (failure.AddressNotAvailable) {
         why += " (it is no address of this machine)";
       }
       eq_tools::Report(kProgram, "ui", "cannot listen on " + where + ": " + why);
@@ -219,18 +211,13 @@ class UiServer {
     }
     std::cout.flush();
 
-    std::atomic<bool> stopping = false;
-    std::thread waiter([&] {
-      int signal = 0;
-      sigwait(&stopSignals, &signal);
-      stopping = true;
-      server_.stop();
-    });
+    stopRequests.Start([this] { server_.stop(); });
     const bool listened = server_.listen_after_bind();
-    if (!stopping) pthread_kill(waiter.native_handle(), SIGTERM);
-    waiter.join();
-    if (!listened && !stopping) {
-      eq_tools::Report(kProgram, "ui", "the server stopped: " + std::string(std::strerror(errno)));
+    const SocketFailure failure = LastSocketFailure();
+    if (!stopRequests.Finish() && !listened) {
+      eq_tools::Report(kProgram, "ui",
+                       "the server stopped: " +
+                           (failure.Text.empty() ? "the system gave no reason" : failure.Text));
       return eq_tools::kExitFailure;
     }
     return eq_tools::kExitOk;
@@ -246,11 +233,11 @@ class UiServer {
     server_.set_write_timeout(kIdleSeconds);
     server_.set_keep_alive_timeout(kIdleSeconds);
     // Not the library's SO_REUSEPORT, with which a second eqctl ui on the
-    // same port would start and share the requests; SO_REUSEADDR still
-    // lets a restarted page take a port whose old connections are closing.
+    // same port would start and share the requests (ui_system.h).
     server_.set_socket_options([](socket_t socket) {
       const int yes = 1;
-      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      setsockopt(socket, SOL_SOCKET, ListenSocketOption(), reinterpret_cast<const char*>(&yes),
+                 sizeof yes);
     });
     server_.set_payload_max_length(kLargestRequestBytes);
     server_.set_pre_routing_handler(

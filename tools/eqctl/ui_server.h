@@ -1,8 +1,8 @@
 // eqctl ui: a small local web page with the settings as sliders and their
 // response, served until the program is told to stop (SIGINT, SIGTERM,
-// SIGHUP). Every change goes through the writer under the change lock: the
-// value first, then the signal, so a playing host picks it up at its next
-// block; the page polls the value and so sees changes made by others.
+// SIGHUP; on Windows Ctrl-C, Ctrl-Break, the console closing). Every change goes through the writer
+// under the change lock: the value first, then the signal, so a playing host picks it up at its
+// next block; the page polls the value and so sees changes made by others.
 #pragma once
 
 #include <cstdint>

@@ -34,18 +34,33 @@ ChildOutcome RunProgramBesideThisOneWith(const std::vector<std::wstring>& enviro
 // The full path of a file beside this program.
 std::wstring PathBesideThisProgram(const wchar_t* fileName);
 
-// The settings program beside this one, started with `arguments` and its
-// standard input and output piped to this process; its standard error goes
-// to this one's. The pipe ends here are not inherited.
+// A program started with its standard input and output piped to this
+// process; its standard error goes to this one's. The pipe ends here are not
+// inherited.
 struct PipedWriter {
   HANDLE Process = nullptr;
   HANDLE Input = nullptr;   // the write end of its standard input
   HANDLE Output = nullptr;  // the read end of its standard output
 };
 
-// With `outputBufferBytes` as the output pipe's buffer size (0: the
-// system's default).
+// The settings program beside this one, started with `arguments`, with
+// `outputBufferBytes` as the output pipe's buffer size (0: the system's
+// default).
 PipedWriter StartWriterWithPipes(const std::wstring& arguments, DWORD outputBufferBytes = 0);
+
+// Any program by its full path, started the same way.
+PipedWriter StartWithPipes(const std::wstring& program, const std::wstring& arguments,
+                           DWORD outputBufferBytes = 0);
+
+struct ProgramOutcome {
+  std::uint32_t ExitCode = 0;
+  std::string Out, Errors;  // everything it wrote to its standard output and error
+};
+
+// Runs the program at `program` (a full path) with `arguments` and `input`
+// on its standard input to its end, 30 s at most, and keeps what it wrote.
+ProgramOutcome RunCapturing(const std::wstring& program, const std::wstring& arguments,
+                            const std::string& input = {});
 
 // Waits for the process to end, 30 s at most, ending it after that, and
 // closes its handle. True when it ended in time; `exitCode` gets its exit

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "windows_processes.h"
 #include "writer_process.h"
@@ -72,6 +73,11 @@ std::wstring PathBesideThisProgram(const wchar_t* fileName) {
 }
 
 PipedWriter StartWriterWithPipes(const std::wstring& arguments, DWORD outputBufferBytes) {
+  return StartWithPipes(PathBesideThisProgram(kWriterProgram), arguments, outputBufferBytes);
+}
+
+PipedWriter StartWithPipes(const std::wstring& program, const std::wstring& arguments,
+                           DWORD outputBufferBytes) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   PipedWriter writer;
   HANDLE childInput = nullptr, childOutput = nullptr;
@@ -88,10 +94,62 @@ PipedWriter StartWriterWithPipes(const std::wstring& arguments, DWORD outputBuff
   startup.hStdInput = childInput;
   startup.hStdOutput = childOutput;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  writer.Process = Start(PathBesideThisProgram(kWriterProgram), arguments, startup, true);
+  writer.Process = Start(program, arguments, startup, true);
   CloseHandle(childInput);
   CloseHandle(childOutput);
   return writer;
+}
+
+ProgramOutcome RunCapturing(const std::wstring& program, const std::wstring& arguments,
+                            const std::string& input) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE inputRead = nullptr, inputWrite = nullptr, outputRead = nullptr, outputWrite = nullptr,
+         errorsRead = nullptr, errorsWrite = nullptr;
+  Require(CreatePipe(&inputRead, &inputWrite, &inheritable, 0) != 0 &&
+              CreatePipe(&outputRead, &outputWrite, &inheritable, 0) != 0 &&
+              CreatePipe(&errorsRead, &errorsWrite, &inheritable, 0) != 0,
+          "CreatePipe failed");
+  for (const HANDLE ours : {inputWrite, outputRead, errorsRead}) {
+    SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inputRead;
+  startup.hStdOutput = outputWrite;
+  startup.hStdError = errorsWrite;
+  const HANDLE process = Start(program, arguments, startup, true);
+  for (const HANDLE theirs : {inputRead, outputWrite, errorsWrite}) CloseHandle(theirs);
+
+  // Each pipe drained on a thread of its own, so that none fills and stops
+  // the child; each read ends when the child has ended.
+  const auto drain = [](HANDLE pipe, std::string* text) {
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0) {
+      text->append(chunk, got);
+    }
+    CloseHandle(pipe);
+  };
+  ProgramOutcome outcome;
+  std::thread output(drain, outputRead, &outcome.Out);
+  std::thread errors(drain, errorsRead, &outcome.Errors);
+  std::thread feeder([inputWrite, &input] {
+    DWORD written = 0;
+    if (!input.empty()) {
+      WriteFile(inputWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    }
+    CloseHandle(inputWrite);
+  });
+  // A child that does not end in time is ended, which closes its pipes.
+  DWORD exitCode = 1;
+  const bool ended = FinishChild(process, exitCode);
+  output.join();
+  errors.join();
+  feeder.join();
+  Require(ended, "a child process did not end in time");
+  outcome.ExitCode = exitCode;
+  return outcome;
 }
 
 bool FinishChild(HANDLE process, DWORD& exitCode) {
