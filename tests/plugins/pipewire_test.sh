@@ -8,6 +8,14 @@
 #     sink's monitor; band 4 (1000 Hz) starts at +12 dB and eqctl sets it to
 #     0 dB during playback, so the recording must hold the tone 12 dB louder,
 #     then at its own level.
+#   pipewire_test.sh silence TOOLS_DIR LADSPA_DIR CONF_FRAGMENT
+#     A chord at the centres of bands 1 to 4 (170, 310, 600 and 1000 Hz),
+#     followed by 2 s of digital silence in the same file, played into the
+#     equalizer sink while eqctl sets those bands from +12 dB to 0 dB and
+#     back: from a quarter of a second into the silence (the clean
+#     arithmetic's silence rule) the recording must be exactly 0. Recorded as
+#     32-bit float, the format of the graph, so that nothing is converted on
+#     the way out: every sample must be a 16-bit step, as the plugin gives it.
 #   pipewire_test.sh missing-plugin TOOLS_DIR LADSPA_DIR CONF_FRAGMENT
 #     The fragment naming a plugin that is not there (an uninstalled one, a
 #     wrong LADSPA_PATH): the daemon must keep running without the equalizer
@@ -15,7 +23,7 @@
 set -euo pipefail
 mode=$1 tools=$2 ladspa_dir=$3 fragment=$4
 case $mode in
-  follow | missing-plugin) ;;
+  follow | silence | missing-plugin) ;;
   *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac
 
@@ -100,10 +108,27 @@ context.objects = [
 ]
 CONF
 
-# Settings before playback: band 4 boosted.
-"$tools/eqctl" set --on --preamp 6 --bands 0,0,0,0,12,0,0,0,0,0 >/dev/null
-# 4 s of a 1 kHz tone at -20 dBFS, stereo, 48000 Hz.
-sox -n -r 48000 -c 2 -b 16 "$work/tone.wav" synth 4 sine 1000 vol 0.1
+if [ "$mode" = silence ]; then
+  # Four bands, each with a tone of its own: a band resumed at another phase
+  # of its tone than it stopped at leaves a state that can cycle, and with
+  # four the switches' timing cannot miss all of them.
+  "$tools/eqctl" set --on --preamp 6 --bands 0,12,12,12,12,0,0,0,0,0 >/dev/null
+  # -D: sox's dither would fill the silence.
+  sox -D -n -r 48000 -c 2 -b 16 "$work/tone.wav" \
+    synth 4 sine 170 sine 310 sine 600 sine 1000 remix 1,2,3,4 1,2,3,4 vol 0.025 pad 0 2
+  python3 - "$work/tone.wav" <<'PY' || fail "the tone's file does not end in digital silence"
+import array, sys, wave
+with wave.open(sys.argv[1]) as tone:
+    samples = array.array("h", tone.readframes(tone.getnframes()))
+assert tone.getframerate() == 48000 and tone.getnchannels() == 2
+assert any(samples[:2 * 192000]) and not any(samples[2 * 192000:])
+PY
+else
+  # Settings before playback: band 4 boosted.
+  "$tools/eqctl" set --on --preamp 6 --bands 0,0,0,0,12,0,0,0,0,0 >/dev/null
+  # 4 s of a 1 kHz tone at -20 dBFS, stereo, 48000 Hz.
+  sox -n -r 48000 -c 2 -b 16 "$work/tone.wav" synth 4 sine 1000 vol 0.1
+fi
 
 dbus_output=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
 export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$dbus_output")
@@ -129,13 +154,14 @@ wait_for() {  # what seconds command...
 nodes() { timeout 5 pw-cli ls Node 2>/dev/null; }
 wait_for "the null sink" 15 bash -c "$(declare -f nodes); nodes | grep -q eq-test-null"
 
-# Plays the tone into TARGET while recording the null sink's monitor; runs
-# DURING (a command) 2 s into playback.
+# Plays the tone into TARGET while recording the null sink's monitor in
+# record_format; runs DURING (a command) 2 s into playback.
+record_format=s16
 play_and_record() {  # target during...
   local target=$1
   shift
   timeout 20 pw-record --target eq-test-null -P '{ stream.capture.sink = true }' --rate 48000 \
-    --channels 2 --format s16 "$work/recorded.wav" >"$work/pw-record.log" 2>&1 &
+    --channels 2 --format "$record_format" "$work/recorded.wav" >"$work/pw-record.log" 2>&1 &
   local record=$!
   pids+=($record)
   sleep 0.5
@@ -200,6 +226,58 @@ if [ "$mode" = missing-plugin ]; then
 fi
 
 wait_for "the equalizer sink" 15 bash -c "$(declare -f nodes); nodes | grep -q effect_input.eq10"
+
+if [ "$mode" = silence ]; then
+  switch_bands() {
+    "$tools/eqctl" set --bands 0,0,0,0,0,0,0,0,0,0 >/dev/null
+    sleep 1
+    "$tools/eqctl" set --bands 0,12,12,12,12,0,0,0,0,0 >/dev/null
+  }
+  record_format=f32
+  play_and_record effect_input.eq10 switch_bands
+  # The chord's end: its last sample above -40 dBFS, at least its own end
+  # in the file (the bands' ringing only moves it later). Z = 12000 samples
+  # of silence later, and 1 ms more for where its last sample lies, the rule
+  # has acted: from there on every sample must be 0.
+  if ! python3 - "$work/recorded.wav" <<'PY'; then
+import array, struct, sys
+data = open(sys.argv[1], "rb").read()
+assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", "not a WAV file"
+at, format_tag, samples = 12, None, None
+while at + 8 <= len(data):
+    chunk, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+    body = data[at + 8:at + 8 + size]
+    if chunk == b"fmt ":
+        format_tag, channels, rate, _, _, bits = struct.unpack_from("<HHIIHH", body)
+        if format_tag == 0xFFFE:
+            format_tag = struct.unpack_from("<H", body, 24)[0]
+    elif chunk == b"data":
+        samples = array.array("f", body[:len(body) // 4 * 4])
+    at += 8 + size + (size & 1)
+assert (format_tag, channels, rate, bits) == (3, 2, 48000, 32), "not 48 kHz stereo float"
+assert sys.byteorder == "little"
+loud = [n for n, x in enumerate(samples) if abs(x) > 0.01]
+assert loud, "no chord in the recording"
+# Float steps of 1/32768 and nothing else: no dither, no gain on the way.
+off_step = sum(1 for x in samples if x * 32768 != round(x * 32768))
+frame_end = loud[-1] // 2
+silent_from = frame_end + 12000 + 48
+frames = len(samples) // 2
+after = samples[2 * silent_from:]
+nonzero = sum(1 for x in after if x != 0)
+print("chord until %.3f s; %.3f s recorded after Z and 1 ms; non-zero there: %d; "
+      "samples off the 16-bit steps: %d" % (frame_end / 48000, (frames - silent_from) / 48000,
+                                            nonzero, off_step))
+assert frames - silent_from >= 48000, "less than 1 s recorded after the rule acts"
+assert off_step == 0, "PipeWire changed the plugin's samples"
+assert nonzero == 0, "the silence after the chord is not exact"
+PY
+    fail "the recording is not what the plugin gave (the assertion above)"
+  fi
+  echo "ok: after bands switched during the chord, the equalizer sink's silence is exactly 0"
+  exit 0
+fi
+
 flatten_band_4() { "$tools/eqctl" set --band 4=0 >/dev/null; }
 play_and_record effect_input.eq10 flatten_band_4
 measure_levels
