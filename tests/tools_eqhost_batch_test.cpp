@@ -78,7 +78,9 @@ TEST_F(EqhostBatch, EveryFileIsWhatItsSingleRunGivesAndTheFailuresAreNamed) {
   MakeSound("in/other/d.au", 2, 96000, 25000, SF_FORMAT_AU | SF_FORMAT_FLOAT);
   MakeSound("in/e.caf", 3, 8000, 5000, SF_FORMAT_CAF | SF_FORMAT_PCM_16, 32767);  // clips
   WriteFile(Path("in/broken.wav"), {'n', 'o', 't', ' ', 's', 'o', 'u', 'n', 'd'});
-  // Read, but in a format eqhost cannot write as 16-bit PCM.
+  WriteFile(Path("in/empty.flac"), {});
+  // A lossy file goes back out in its own codec (compared apart: an Ogg
+  // stream's serial number is new in every file).
   MakeSound("in/f.oga", 2, 44100, 8000, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
   const std::vector<std::string> good = {"in/a.wav", "in/b.flac", "in/c.aiff", "in/other/d.au",
                                          "in/e.caf"};
@@ -89,7 +91,7 @@ TEST_F(EqhostBatch, EveryFileIsWhatItsSingleRunGivesAndTheFailuresAreNamed) {
     std::vector<std::string> arguments = {"--output-dir", Path("out"), "--jobs", "3"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     for (const char* input : {"in/a.wav", "in/broken.wav", "in/b.flac", "in/c.aiff", "in/f.oga",
-                              "in/other/d.au", "in/e.caf"}) {
+                              "in/empty.flac", "in/other/d.au", "in/e.caf"}) {
       arguments.push_back(Path(input));
     }
     const ProgramResult result = Eqhost(arguments);
@@ -101,16 +103,14 @@ TEST_F(EqhostBatch, EveryFileIsWhatItsSingleRunGivesAndTheFailuresAreNamed) {
                               ": cannot read: Format not recognised.\n"),
               std::string::npos)
         << result.Err;
-    EXPECT_NE(result.Err.find("eqhost: " + Path("in/f.oga") + ": " + Path("out/f.oga") +
-                              ": OGG (OGG Container format) files cannot hold 16-bit PCM of 2 "
-                              "channels at 44100 Hz\n"),
+    EXPECT_NE(result.Err.find("eqhost: " + Path("in/empty.flac") + ": cannot read: "),
               std::string::npos)
         << result.Err;
     EXPECT_NE(result.Err.find("eqhost: " + Path("in/e.caf") + ": "), std::string::npos)
         << result.Err;
     const std::string summary = "eqhost: " + Path("out") +
-                                ": 5 written, 2 failed: " + Path("in/broken.wav") + " " +
-                                Path("in/f.oga") + "\n";
+                                ": 6 written, 2 failed: " + Path("in/broken.wav") + " " +
+                                Path("in/empty.flac") + "\n";
     EXPECT_TRUE(result.Err.ends_with(summary)) << result.Err;
     for (std::size_t start = 0, end = 0; (end = result.Err.find('\n', start)) != std::string::npos;
          start = end + 1) {
@@ -119,12 +119,15 @@ TEST_F(EqhostBatch, EveryFileIsWhatItsSingleRunGivesAndTheFailuresAreNamed) {
     }
 
     EXPECT_EQ(Names("out"),
-              (std::vector<std::string>{"a.wav", "b.flac", "c.aiff", "d.au", "e.caf"}));
+              (std::vector<std::string>{"a.wav", "b.flac", "c.aiff", "d.au", "e.caf", "f.oga"}));
     for (const std::string& input : good) {
       SCOPED_TRACE(input);
       const std::string name = std::filesystem::path(input).filename();
       EXPECT_TRUE(ReadFile(Path("out/" + name)) == SingleRun(input, options));
     }
+    const test_support::Sound lossy = test_support::ReadSound(Path("out/f.oga"));
+    EXPECT_EQ(lossy.Format, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    EXPECT_EQ(lossy.Samples.size(), 2u * 8000u);
   }
 }
 
