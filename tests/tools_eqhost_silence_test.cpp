@@ -11,6 +11,7 @@
 
 #include "programs.h"
 #include "sounds.h"
+#include "switching_cases.h"
 #include "temp_store.h"
 
 namespace {
@@ -20,21 +21,6 @@ using namespace test_support;
 constexpr int kBlockFrames = 1024;
 constexpr int kToneBlocks = 282;
 constexpr int kSilenceBlocks = 141;
-
-// Band 4 (1000 Hz at both rates below) from block `Block` on.
-struct Switch {
-  int Block;
-  int Db;
-};
-struct Case {
-  const char* What;
-  int StartDb;
-  std::vector<Switch> Switches;
-};
-const Case kCases[] = {
-    {"band 4 at +12 dB set to 0 at block 94 and back at block 188", 12, {{94, 0}, {188, 12}}},
-    {"band 4 first turned on to +12 dB at block 94", 0, {{94, 12}}},
-};
 
 void Eqctl(const std::vector<std::string>& arguments) {
   std::vector<std::string> command{ToolPath("eqctl")};
@@ -77,7 +63,7 @@ TEST(EqhostSilence, ABandSwitchedBetweenBlocksLeavesExactZerosFromZOn) {
     std::size_t Limit;  // Z: a quarter of a second at the set's rate
   } rates[] = {{48000, 12000}, {96000, 24000}};
   for (const auto& rate : rates) {
-    for (const Case& c : kCases) {
+    for (const SwitchingCase& c : kSwitchingCases) {
       SCOPED_TRACE(std::to_string(rate.Rate) + " Hz, " + c.What);
       TempStore store;
       WriteSound(store.Home() + "/in.wav", ToneThenSilence(rate.Rate));
@@ -88,7 +74,7 @@ TEST(EqhostSilence, ABandSwitchedBetweenBlocksLeavesExactZerosFromZOn) {
       for (int block = 0; block <= c.Switches.back().Block; ++block) {
         ASSERT_NE(host.WaitForErrorLine("before block " + std::to_string(block) + ";"), "")
             << host.ErrorText();
-        for (const Switch& change : c.Switches) {
+        for (const test_support::Switch& change : c.Switches) {
           if (change.Block == block) Eqctl({"set", "--band", "4=" + std::to_string(change.Db)});
         }
         host.WriteInput("\n");

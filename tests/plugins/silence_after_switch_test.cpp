@@ -18,33 +18,21 @@
 
 #include "plugin_hosts.h"
 #include "programs.h"
+#include "switching_cases.h"
 #include "temp_store.h"
 
 namespace {
 
 using plugin_test::LadspaStereo;
 using plugin_test::StereoBlock;
+using test_support::kSwitchingCases;
+using test_support::SwitchingCase;
 
 constexpr double kRateHz = 48000;
 constexpr std::uint32_t kBlockFrames = 1024;
 constexpr int kToneBlocks = 282;           // about 6 s
 constexpr int kSilenceBlocks = 141;        // about 3 s
 constexpr std::size_t kLimit = 48000 / 4;  // Z of the 48000 Hz set
-
-// Band 4 (1000 Hz) from block `Block` on.
-struct Switch {
-  int Block;
-  int Db;
-};
-struct Case {
-  const char* What;
-  int StartDb;
-  std::vector<Switch> Switches;
-};
-const Case kCases[] = {
-    {"band 4 at +12 dB set to 0 at block 94 and back at block 188", 12, {{94, 0}, {188, 12}}},
-    {"band 4 first turned on to +12 dB at block 94", 0, {{94, 12}}},
-};
 
 struct Played {
   std::vector<float> Output;  // both channels, block after block
@@ -53,13 +41,14 @@ struct Played {
 
 // A 1 kHz tone at -20 dBFS on 16-bit steps, so that the plugin takes it
 // as it is, then silence; `switchTo(db)` runs before each switch's block.
-Played Play(LadspaStereo& plugin, const Case& c, const std::function<void(int)>& switchTo) {
+Played Play(LadspaStereo& plugin, const SwitchingCase& c,
+            const std::function<void(int)>& switchTo) {
   Played played;
   StereoBlock audio(kBlockFrames);
   std::uint64_t frame = 0;
   std::size_t silent = 0;
   for (int block = 0; block < kToneBlocks + kSilenceBlocks; ++block) {
-    for (const Switch& change : c.Switches) {
+    for (const test_support::Switch& change : c.Switches) {
       if (change.Block == block) switchTo(change.Db);
     }
     for (std::uint32_t i = 0; i < kBlockFrames; ++i, ++frame) {
@@ -135,7 +124,7 @@ class ValueReads {
 // each channel in the 2.75 s after Z for 12 -> 0 -> 12, and 132 for 0 -> 12.
 TEST(SilenceAfterASwitch, ThroughTheControlPortsOrTheStoreTheSilenceEndsInZeros) {
   test_support::TempStore store;
-  for (const Case& c : kCases) {
+  for (const SwitchingCase& c : kSwitchingCases) {
     SCOPED_TRACE(c.What);
     LadspaStereo byPorts(EQ_TEST_LADSPA_PLUGIN, kRateHz);
     byPorts.Controls[eq_plugin::kFirstBandPort + 4] = static_cast<float>(c.StartDb);

@@ -18,6 +18,19 @@ inline EQ_Settings FlatSettings(std::int32_t preampDb = 0, std::int32_t bandDb =
   return settings;
 }
 
+// Settings on or off with the given preamp and the first bands' levels; the
+// bands not given are at 0 dB.
+inline EQ_Settings SettingsWith(bool on, std::int32_t preampDb,
+                                const std::vector<std::int32_t>& bandDb) {
+  EQ_Settings settings{};
+  settings.Enabled = on ? 1 : 0;
+  settings.PreampDb = preampDb;
+  for (std::size_t band = 0; band < bandDb.size() && band < EQ_BAND_COUNT; ++band) {
+    settings.BandDb[band] = bandDb[band];
+  }
+  return settings;
+}
+
 // A copy filled with a recognisable pattern, to see which words a read replaced.
 inline EQ_Settings PatternedSettings() {
   EQ_Settings settings;

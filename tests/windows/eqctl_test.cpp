@@ -22,6 +22,7 @@
 #include "fresh_store.h"
 #include "settings_fixtures.h"
 #include "settings_writer.h"
+#include "stored_value.h"
 #include "windows_processes.h"
 #include "writer_process.h"
 
@@ -51,23 +52,6 @@ std::string TextOf(const fs::path& path) {
 
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// The stored value's bytes; empty when there is none.
-std::vector<std::uint8_t> StoredBytes() {
-  std::vector<std::uint8_t> bytes(4096);
-  std::size_t length = 0;
-  if (settings_writer::ReadSettingsValue(bytes.data(), bytes.size(), &length) != 0) return {};
-  bytes.resize(length);
-  return bytes;
-}
-
-EQ_Settings Settings(bool on, std::int32_t preamp, const std::vector<std::int32_t>& bands) {
-  EQ_Settings settings{};
-  settings.Enabled = on ? 1 : 0;
-  settings.PreampDb = preamp;
-  for (std::size_t band = 0; band < bands.size(); ++band) settings.BandDb[band] = bands[band];
-  return settings;
 }
 
 // The change signal, held open by the test as an engine holds it, so that a
@@ -115,13 +99,14 @@ TEST_F(EqctlExe, SetStoresTheValueFirstAndThenRaisesTheSignalAndShowReadsItBack)
   // What the registry holds when the signal arrives, as an engine would read it then.
   std::vector<std::uint8_t> seenAtSignal;
   std::thread engine([&] {
-    if (WaitForSingleObject(signal.Handle(), 30000) == WAIT_OBJECT_0) seenAtSignal = StoredBytes();
+    if (WaitForSingleObject(signal.Handle(), 30000) == WAIT_OBJECT_0)
+      seenAtSignal = StoredValueBytes();
   });
   ProgramOutcome set = Run(L"set --on --preamp -3 --bands 1,2,3,4,5,6,7,8,9,10 --band 4=-16");
   engine.join();
   ASSERT_EQ(set.ExitCode, 0u) << set.Errors;
-  const EQ_Settings expected = Settings(true, -3, {1, 2, 3, 4, -16, 6, 7, 8, 9, 10});
-  EXPECT_EQ(StoredBytes(), BytesOf(expected));
+  const EQ_Settings expected = SettingsWith(true, -3, {1, 2, 3, 4, -16, 6, 7, 8, 9, 10});
+  EXPECT_EQ(StoredValueBytes(), BytesOf(expected));
   EXPECT_EQ(seenAtSignal, BytesOf(expected));
 
   // As the one binary value.
@@ -135,12 +120,14 @@ TEST_F(EqctlExe, SetStoresTheValueFirstAndThenRaisesTheSignalAndShowReadsItBack)
 
   // A change keeps what it does not name.
   ASSERT_EQ(Run(L"set --band 0=+2 --off").ExitCode, 0u);
-  EXPECT_EQ(StoredBytes(), BytesOf(Settings(false, -3, {2, 2, 3, 4, -16, 6, 7, 8, 9, 10})));
+  EXPECT_EQ(StoredValueBytes(),
+            BytesOf(SettingsWith(false, -3, {2, 2, 3, 4, -16, 6, 7, 8, 9, 10})));
   EXPECT_TRUE(signal.Raised());
   // signal raises it and changes nothing.
   ASSERT_EQ(Run(L"signal").ExitCode, 0u);
   EXPECT_TRUE(signal.Raised());
-  EXPECT_EQ(StoredBytes(), BytesOf(Settings(false, -3, {2, 2, 3, 4, -16, 6, 7, 8, 9, 10})));
+  EXPECT_EQ(StoredValueBytes(),
+            BytesOf(SettingsWith(false, -3, {2, 2, 3, 4, -16, 6, 7, 8, 9, 10})));
 
   const ProgramOutcome show = Run(L"show");
   ASSERT_EQ(show.ExitCode, 0u) << show.Errors;
@@ -153,7 +140,7 @@ TEST_F(EqctlExe, SetStoresTheValueFirstAndThenRaisesTheSignalAndShowReadsItBack)
   EXPECT_EQ(raw.Out.substr(0, 27), "00000000 fdffffff 02000000 ") << raw.Out;
 
   ASSERT_EQ(Run(L"delete").ExitCode, 0u);
-  EXPECT_TRUE(StoredBytes().empty());
+  EXPECT_TRUE(StoredValueBytes().empty());
   const ProgramOutcome missing = Run(L"show");
   EXPECT_EQ(missing.ExitCode, 1u);
   EXPECT_NE(missing.Errors.find("no settings value is stored at "
@@ -180,15 +167,15 @@ TEST_F(EqctlExe, RefusalsLeaveTheValueAndTheSignalAsTheyWere) {
       {L"plot -o " + Quoted(folder_ / L"plot.png"), 2, "SVG only"},
       {L"frobnicate", 2, "no such command"},
   };
-  StoreSettingsFromOtherProcess(Settings(true, 1, {1, 1, 1}));
-  const std::vector<std::uint8_t> before = StoredBytes();
+  StoreSettingsFromOtherProcess(SettingsWith(true, 1, {1, 1, 1}));
+  const std::vector<std::uint8_t> before = StoredValueBytes();
   HeldSignal signal;
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(Utf8(refusal.Arguments));
     const ProgramOutcome outcome = Run(refusal.Arguments);
     EXPECT_EQ(outcome.ExitCode, refusal.Status) << outcome.Errors;
     EXPECT_NE(outcome.Errors.find(refusal.Says), std::string::npos) << outcome.Errors;
-    EXPECT_EQ(StoredBytes(), before);
+    EXPECT_EQ(StoredValueBytes(), before);
     EXPECT_FALSE(signal.Raised());
   }
 }
@@ -196,13 +183,13 @@ TEST_F(EqctlExe, RefusalsLeaveTheValueAndTheSignalAsTheyWere) {
 // A change waits while another settings program holds the change lock, and
 // changes nothing until it has it.
 TEST_F(EqctlExe, ChangesWaitForTheChangeLock) {
-  StoreSettingsFromOtherProcess(Settings(true, 0, {}));
-  const std::vector<std::uint8_t> before = StoredBytes();
+  StoreSettingsFromOtherProcess(SettingsWith(true, 0, {}));
+  const std::vector<std::uint8_t> before = StoredValueBytes();
   const HANDLE lock = CreateMutexW(nullptr, FALSE, L"" EQ_CHANGE_LOCK_NAME);
   ASSERT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
   const PipedWriter set = StartWithPipes(PathBesideThisProgram(L"eqctl.exe"), L"set --band 3=+3");
   EXPECT_EQ(WaitForSingleObject(set.Process, 500), static_cast<DWORD>(WAIT_TIMEOUT));
-  EXPECT_EQ(StoredBytes(), before);
+  EXPECT_EQ(StoredValueBytes(), before);
   ReleaseMutex(lock);
   CloseHandle(lock);
   CloseHandle(set.Input);
@@ -210,7 +197,7 @@ TEST_F(EqctlExe, ChangesWaitForTheChangeLock) {
   DWORD status = 1;
   ASSERT_TRUE(FinishChild(set.Process, status));
   EXPECT_EQ(status, 0u);
-  EXPECT_EQ(StoredBytes(), BytesOf(Settings(true, 0, {0, 0, 0, 3})));
+  EXPECT_EQ(StoredValueBytes(), BytesOf(SettingsWith(true, 0, {0, 0, 0, 3})));
 }
 
 // With the signal's name taken, the value is written and the failure names
@@ -223,13 +210,13 @@ TEST_F(EqctlExe, AnUnraisableSignalIsReportedByItsName) {
                             "raised: EQSettingsChanged: "),
             std::string::npos)
       << set.Errors;
-  EXPECT_EQ(StoredBytes(), BytesOf(Settings(true, 4, {})));
+  EXPECT_EQ(StoredValueBytes(), BytesOf(SettingsWith(true, 4, {})));
   EXPECT_EQ(Run(L"signal").ExitCode, 1u);
 }
 
 TEST_F(EqctlExe, SavesAndLoadsFilesNamedInAnyScript) {
   const fs::path file = folder_ / L"Réglages-Ωμέγα-日本-€.eq";
-  StoreSettingsFromOtherProcess(Settings(true, -5, {4, 0, 0, 0, 0, 0, 0, 0, 0, -4}));
+  StoreSettingsFromOtherProcess(SettingsWith(true, -5, {4, 0, 0, 0, 0, 0, 0, 0, 0, -4}));
   const ProgramOutcome save = Run(L"save " + Quoted(file));
   ASSERT_EQ(save.ExitCode, 0u) << save.Errors;
   std::string text = TextOf(file);
@@ -240,7 +227,7 @@ TEST_F(EqctlExe, SavesAndLoadsFilesNamedInAnyScript) {
   WriteText(file, text);
   const ProgramOutcome load = Run(L"load " + Quoted(file));
   ASSERT_EQ(load.ExitCode, 0u) << load.Errors;
-  EXPECT_EQ(StoredBytes(), BytesOf(Settings(true, 7, {4, 0, 0, 0, 0, 0, 0, 0, 0, -4})));
+  EXPECT_EQ(StoredValueBytes(), BytesOf(SettingsWith(true, 7, {4, 0, 0, 0, 0, 0, 0, 0, 0, -4})));
 
   // Messages name such a file in UTF-8, also when they go to a pipe.
   const fs::path missing = folder_ / L"Нет-такого.eq";
@@ -252,19 +239,19 @@ TEST_F(EqctlExe, SavesAndLoadsFilesNamedInAnyScript) {
   // Standard input is read as bytes: a CR LF pair and a Ctrl-Z stay.
   const std::string bytes("\x01\x00\x00\x00\r\n\x1a\x00\xff\r\x00", 11);
   ASSERT_EQ(Run(L"write-raw -", bytes).ExitCode, 0u);
-  EXPECT_EQ(StoredBytes(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  EXPECT_EQ(StoredValueBytes(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
 TEST_F(EqctlExe, ImportFitsACurveAndStoresIt) {
   const fs::path curve = folder_ / L"kurve-ä.txt";
   WriteText(curve, "GraphicEQ: 20 6; 200 6; 2000 -4; 20000 -4\n");
-  StoreSettingsFromOtherProcess(Settings(false, 0, {}));
-  const std::vector<std::uint8_t> before = StoredBytes();
+  StoreSettingsFromOtherProcess(SettingsWith(false, 0, {}));
+  const std::vector<std::uint8_t> before = StoredValueBytes();
 
   const ProgramOutcome dryRun = Run(L"import --dry-run " + Quoted(curve));
   ASSERT_EQ(dryRun.ExitCode, 0u) << dryRun.Errors;
   EXPECT_NE(dryRun.Out.find("nothing stored"), std::string::npos) << dryRun.Out;
-  EXPECT_EQ(StoredBytes(), before);
+  EXPECT_EQ(StoredValueBytes(), before);
 
   const ProgramOutcome import = Run(L"import " + Quoted(curve));
   ASSERT_EQ(import.ExitCode, 0u) << import.Errors;
@@ -277,9 +264,9 @@ TEST_F(EqctlExe, ImportFitsACurveAndStoresIt) {
   std::wstring arguments(line.begin() + 6, line.end());
   if (!arguments.empty() && arguments.back() == L'\r') arguments.pop_back();
   ASSERT_EQ(Run(arguments).ExitCode, 0u) << line;
-  const std::vector<std::uint8_t> replayed = StoredBytes();
+  const std::vector<std::uint8_t> replayed = StoredValueBytes();
   ASSERT_EQ(Run(L"import " + Quoted(curve)).ExitCode, 0u);
-  EXPECT_EQ(StoredBytes(), replayed);
+  EXPECT_EQ(StoredValueBytes(), replayed);
   EQ_Settings stored{};
   std::memcpy(&stored, replayed.data(), sizeof stored);
   EXPECT_EQ(stored.Enabled, 1);
@@ -287,7 +274,7 @@ TEST_F(EqctlExe, ImportFitsACurveAndStoresIt) {
 }
 
 TEST_F(EqctlExe, PlotReplacesTheFileWholeOrLeavesItAlone) {
-  StoreSettingsFromOtherProcess(Settings(true, 0, {6, 0, 0, 0, 0, 0, 0, 0, 0, -6}));
+  StoreSettingsFromOtherProcess(SettingsWith(true, 0, {6, 0, 0, 0, 0, 0, 0, 0, 0, -6}));
   const fs::path plot = folder_ / L"response.svg";
   WriteText(plot, "an older file, longer than nothing\n");
   const ProgramOutcome drawn = Run(L"plot -o " + Quoted(plot));
@@ -350,7 +337,7 @@ HttpAnswer Ask(int port, const std::string& request) {
 TEST_F(EqctlExe, UiServesLoopbackWithItsTokenAndHostAndOriginRules) {
   WSADATA winsock{};
   ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
-  StoreSettingsFromOtherProcess(Settings(true, 0, {}));
+  StoreSettingsFromOtherProcess(SettingsWith(true, 0, {}));
   const PipedWriter ui = StartWithPipes(PathBesideThisProgram(L"eqctl.exe"), L"ui --port 0");
   std::string line;
   char c = 0;
@@ -388,13 +375,13 @@ TEST_F(EqctlExe, UiServesLoopbackWithItsTokenAndHostAndOriginRules) {
   const std::string tokenHeader = "X-EQ-Token: " + token + "\r\n";
   EXPECT_EQ(post(host, change).Status, 403);
   EXPECT_EQ(post(host + tokenHeader + "Origin: http://elsewhere.example\r\n", change).Status, 403);
-  EXPECT_EQ(StoredBytes(), BytesOf(Settings(true, 0, {})));
+  EXPECT_EQ(StoredValueBytes(), BytesOf(SettingsWith(true, 0, {})));
   EXPECT_FALSE(signal.Raised());
 
   const HttpAnswer changed = post(
       host + tokenHeader + "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n", change);
   EXPECT_EQ(changed.Status, 200) << changed.Body;
-  EXPECT_EQ(StoredBytes(), BytesOf(Settings(true, 0, {0, 7})));
+  EXPECT_EQ(StoredValueBytes(), BytesOf(SettingsWith(true, 0, {0, 7})));
   EXPECT_TRUE(signal.Raised());
 
   // A second page on the same port is refused rather than sharing it.
@@ -427,7 +414,7 @@ TEST(EqctlPackage, RunsFromTheUnpackedPackageAndServesAHost) {
   EXPECT_EQ(presets.ExitCode, 0u) << presets.Errors;
   EXPECT_NE(presets.Out.find("rock"), std::string::npos);
   EXPECT_EQ(RunCapturing(eqctl, L"preset rock").ExitCode, 0u);
-  EXPECT_EQ(StoredBytes(), BytesOf(Settings(true, -2, {5, 3, -1, -3, -1, 2, 4, 4, 3, 3})));
+  EXPECT_EQ(StoredValueBytes(), BytesOf(SettingsWith(true, -2, {5, 3, -1, -3, -1, 2, 4, 4, 3, 3})));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "reference_filter_bank.h"
 #include "settings_fixtures.h"
 #include "settings_writer.h"
+#include "stored_value.h"
 #include "windows_processes.h"
 
 namespace {
@@ -189,22 +190,6 @@ class Player {
   std::vector<PlayedBlock> blocks_;
 };
 
-std::vector<std::uint8_t> StoredBytes() {
-  std::vector<std::uint8_t> bytes(4096);
-  std::size_t length = 0;
-  if (settings_writer::ReadSettingsValue(bytes.data(), bytes.size(), &length) != 0) return {};
-  bytes.resize(length);
-  return bytes;
-}
-
-EQ_Settings Settings(bool on, std::int32_t preamp, const std::vector<std::int32_t>& bands) {
-  EQ_Settings settings{};
-  settings.Enabled = on ? 1 : 0;
-  settings.PreampDb = preamp;
-  for (std::size_t band = 0; band < bands.size(); ++band) settings.BandDb[band] = bands[band];
-  return settings;
-}
-
 // One change by eqctl.exe while the player plays, and the blocks between
 // which it must take effect.
 struct Change {
@@ -247,13 +232,13 @@ TEST(PlayerHost, PlaysEachChangeOfEqctlFromTheBlockAfterIt) {
   };
 
   runEqctl(L"set --on --preamp -2 --bands 3,0,0,0,0,0,0,0,0,-3");
-  const EQ_Settings initial = Settings(true, -2, {3, 0, 0, 0, 0, 0, 0, 0, 0, -3});
-  ASSERT_EQ(StoredBytes(), BytesOf(initial));
+  const EQ_Settings initial = SettingsWith(true, -2, {3, 0, 0, 0, 0, 0, 0, 0, 0, -3});
+  ASSERT_EQ(StoredValueBytes(), BytesOf(initial));
 
-  const EQ_Settings loaded = Settings(true, 1, {-6, -6, 0, 0, 8, 8, 0, 0, -9, -9});
+  const EQ_Settings loaded = SettingsWith(true, 1, {-6, -6, 0, 0, 8, 8, 0, 0, -9, -9});
   std::vector<Change> changes = {
-      {L"set --band 0=+9 --preamp -6", Settings(true, -6, {9, 0, 0, 0, 0, 0, 0, 0, 0, -3})},
-      {L"preset rock", Settings(true, -2, {5, 3, -1, -3, -1, 2, 4, 4, 3, 3})},
+      {L"set --band 0=+9 --preamp -6", SettingsWith(true, -6, {9, 0, 0, 0, 0, 0, 0, 0, 0, -3})},
+      {L"preset rock", SettingsWith(true, -2, {5, 3, -1, -3, -1, 2, 4, 4, 3, 3})},
       {L"load \"" + settingsFile.wstring() + L"\"", loaded},
       // The fitted levels are read back from the registry.
       {L"import \"" + curve.wstring() + L"\"", {}},
@@ -273,7 +258,7 @@ TEST(PlayerHost, PlaysEachChangeOfEqctlFromTheBlockAfterIt) {
     runEqctl(change.Arguments);
     change.Ended = player.Played();
     // What this step stores, as the registry holds it once eqctl.exe has ended.
-    const std::vector<std::uint8_t> stored = StoredBytes();
+    const std::vector<std::uint8_t> stored = StoredValueBytes();
     ASSERT_EQ(stored.size(), sizeof(EQ_Settings));
     EQ_Settings now{};
     std::memcpy(&now, stored.data(), sizeof now);
