@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +16,13 @@
 namespace live_levels {
 namespace {
 
-// Publishers of this process so far, for each one's file name.
-std::atomic<unsigned> gPublishers{0};
+// Publishers of this process so far, for names when the system's generator fails.
+std::atomic<std::uint32_t> gPublishers{0};  // 32 bits: ARMv5 has no wider atomics
 
 // At most this many names are looked at when clearing away left-overs.
 constexpr int kMostEntries = 4096;
 constexpr char kTemporarySuffix[] = ".new";
+constexpr int kNameTries = 8;
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
@@ -33,6 +35,23 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
+// A random number for a file's name. The process id is no good: in a
+// container the next process often has the id of one that was killed and
+// left its file. Should the system's generator fail, the clock, the process
+// and a count mixed (splitmix64) still differ.
+std::uint64_t RandomNumber() {
+  std::uint64_t number = 0;
+  if (getrandom(&number, sizeof number, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof number)) {
+    return number;
+  }
+  number = static_cast<std::uint64_t>(WallClockNs()) +
+           (static_cast<std::uint64_t>(getpid()) << 40) +
+           (std::uint64_t{gPublishers.fetch_add(1)} << 20) + 0x9E3779B97F4A7C15u;
+  number = (number ^ (number >> 30)) * 0xBF58476D1CE4E5B9u;
+  number = (number ^ (number >> 27)) * 0x94D049BB133111EBu;
+  return number ^ (number >> 31);
+}
+
 bool IsTemporaryName(const char* name) {
   const std::size_t length = std::strlen(name), suffix = sizeof kTemporarySuffix - 1;
   return name[0] == '.' && length > suffix &&
@@ -41,7 +60,7 @@ bool IsTemporaryName(const char* name) {
 
 }  // namespace
 
-Publisher::Publisher(const char* source) : ordinal_(gPublishers.fetch_add(1)) {
+Publisher::Publisher(const char* source) {
   std::memcpy(record_.Magic, kRecordMagic, sizeof kRecordMagic);
   CleanSource(source, record_.Source);
 }
@@ -54,11 +73,16 @@ Publisher::~Publisher() {
 bool Publisher::OpenFolder() {
   folder_ = OpenLevelsFolder(true);
   if (folder_ < 0) return false;
-  // Named when the folder is opened, not when made: a process that forks
-  // between the two publishes under its own number.
-  std::snprintf(name_, sizeof name_, "%ld-%u.levels", static_cast<long>(getpid()), ordinal_);
-  std::snprintf(temporaryName_, sizeof temporaryName_, ".%s%s", name_, kTemporarySuffix);
+  // Named when first published, not when made: a process that forks in
+  // between publishes under a name of its own.
+  if (name_[0] == '\0') NewName();
   return true;
+}
+
+void Publisher::NewName() {
+  std::snprintf(name_, sizeof name_, "%016llx.levels",
+                static_cast<unsigned long long>(RandomNumber()));
+  std::snprintf(temporaryName_, sizeof temporaryName_, ".%s%s", name_, kTemporarySuffix);
 }
 
 bool Publisher::Publish(const std::int32_t (&levels)[METER_BAND_COUNT], std::int32_t rateHz) {
@@ -77,11 +101,14 @@ bool Publisher::Publish(const std::int32_t (&levels)[METER_BAND_COUNT], std::int
     record_.Levels[band] = level < 0 ? 0 : (level > METER_MAX_LEVEL ? METER_MAX_LEVEL : level);
   }
 
-  // The temporary name is this process's own: one there is left from an
-  // earlier process that had our number and ended between write and rename.
+  // A new file of its own, never one that another process made: a name that
+  // is taken is someone else's, and this publisher takes another.
   const int flags = O_WRONLY | O_CREAT | O_EXCL;
   int fd = posix_store::OpenRegularFileAt(folder_, temporaryName_, flags);
-  if (fd < 0 && errno == EEXIST && unlinkat(folder_, temporaryName_, 0) == 0) {
+  for (int tries = 1; fd < 0 && errno == EEXIST && tries < kNameTries; ++tries) {
+    if (published_) unlinkat(folder_, name_, 0);
+    published_ = false;
+    NewName();
     fd = posix_store::OpenRegularFileAt(folder_, temporaryName_, flags);
   }
   bool written = fd >= 0 && WriteAll(fd, &record_, sizeof record_);

@@ -84,15 +84,16 @@ class Publisher {
   // Removes the publisher's file; the next Publish writes it again.
   void Withdraw();
 
-  // The file's name in the folder, "PID-N.levels"; empty before the first Publish.
+  // The file's name in the folder, 16 random hexadecimal digits and
+  // ".levels"; empty before the first Publish.
   const char* FileName() const { return name_; }
 
  private:
   bool OpenFolder();
+  void NewName();
   void RemoveLeftOvers();
 
   LevelsRecord record_{};
-  unsigned ordinal_;  // among this process's publishers
   char name_[48]{};
   char temporaryName_[56]{};
   int folder_ = -1;

@@ -111,7 +111,7 @@ TEST(LiveLevels, APublishedRecordIsShownAndWithdrawnInTheRuntimeFolderOrElseTheS
   PublishRamp(publisher);
   umask(previousMask);
   const std::string file = LevelsFolder(store) + "/" + publisher.FileName();
-  EXPECT_EQ(std::string(publisher.FileName()).find(std::to_string(getpid()) + "-"), 0u);
+  EXPECT_EQ(std::strlen(publisher.FileName()), 16 + std::strlen(".levels")) << publisher.FileName();
   EXPECT_EQ(ModeOf(runtimeFolder + "/dizuvuzivaz"), 0700u);
   EXPECT_EQ(ModeOf(LevelsFolder(store)), 0700u);
   EXPECT_EQ(ModeOf(file), 0600u);
