@@ -48,7 +48,8 @@ int OpenLevelsFolder(bool create) {
     base = OpenOwnFolder(session, kProductFolder, create);
     posix_store::CloseKeepingErrno(session);
   } else {
-    base = posix_store::OpenHomeDirectory(create);
+    // Publishing makes no store: a player may run where none was ever made.
+    base = posix_store::OpenHomeDirectory(false);
   }
   if (base < 0) return -1;
   const int folder = OpenOwnFolder(base, kLevelsFolder, create);

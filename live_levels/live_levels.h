@@ -51,7 +51,8 @@ std::int64_t WallClockNs();
 
 // Opens the folder of the records: $XDG_RUNTIME_DIR/dizuvuzivaz/levels when
 // XDG_RUNTIME_DIR is an absolute path, else levels/ in the settings store's
-// home. With `create` the missing folders are made 0700. The folders of our
+// home where that exists. With `create` the missing folders below those are
+// made 0700. The folders of our
 // own are opened without following links and must belong to this user. A
 // directory descriptor, or -1 with errno set.
 int OpenLevelsFolder(bool create);

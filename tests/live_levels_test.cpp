@@ -131,7 +131,7 @@ TEST(LiveLevels, APublishedRecordIsShownAndWithdrawnInTheRuntimeFolderOrElseTheS
   EXPECT_FALSE(live_levels::ReadShownLevels(&shown));
 
   // Without a runtime folder (unset, or relative, which is to be ignored)
-  // the records live in the store.
+  // the records live in the store, where there is one.
   for (const char* runtime : {static_cast<const char*>(nullptr), "relative/run"}) {
     if (runtime == nullptr) {
       unsetenv("XDG_RUNTIME_DIR");
@@ -145,6 +145,15 @@ TEST(LiveLevels, APublishedRecordIsShownAndWithdrawnInTheRuntimeFolderOrElseTheS
     ASSERT_TRUE(live_levels::ReadShownLevels(&shown));
     EXPECT_EQ(shown.Source, "LV2 eq10_stereo");
   }
+  // Nor does it make a store where there is none.
+  const std::string missing = store.Home() + "/missing";
+  setenv("EQ_HOME", missing.c_str(), 1);
+  Publisher nowhere("eqhost");
+  std::int32_t levels[METER_BAND_COUNT] = {};
+  EXPECT_FALSE(nowhere.Publish(levels, 44100));
+  EXPECT_FALSE(Exists(missing));
+  setenv("EQ_HOME", store.Home().c_str(), 1);
+
   setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
   EXPECT_FALSE(live_levels::ReadShownLevels(&shown)) << "each withdrew its record when it ended";
 }
