@@ -33,7 +33,7 @@ void PluginRun(benchmark::State& state) {
   // Activate reads a store: this one, not the user's.
   const ScratchStore store(settings);
 
-  EqualizerPlugin plugin(channels, 44100, &DeclinePoll, nullptr);
+  EqualizerPlugin plugin(channels, 44100, "bench", &DeclinePoll, nullptr);
   float controls[eq_plugin::kControlPortCount]{};
   controls[eq_plugin::kEnabledPort] = 1;
   controls[eq_plugin::kPreampPort] = static_cast<float>(settings.PreampDb);

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """eqctl ui as a person and as a stranger meet it, in a temporary store.
 
-  ui_page_test.py http EQCTL             who may use the server, over plain HTTP
+  ui_page_test.py http EQCTL             who may use the server, over plain HTTP,
+                                         and its answers for the live levels
   ui_page_test.py browser EQCTL ARTIFACTS the page in headless Chromium, driven
-                                         through chromedriver's WebDriver; a
-                                         screenshot goes into ARTIFACTS
+                                         through chromedriver's WebDriver, with
+                                         the live levels of an eqhost (beside
+                                         EQCTL) that plays a tone; a screenshot
+                                         goes into ARTIFACTS
 
 Every program it starts it stops again by its process id, and each wait is
 bounded. Exit status 0 when every check held.
@@ -51,14 +54,18 @@ def wait_for(condition, what, seconds=15):
 
 
 class Store:
-    """A fresh EQ_HOME, and the two files a settings program writes there."""
+    """A fresh EQ_HOME, the two files a settings program writes there, and a
+    runtime folder of its own, where players publish their levels."""
 
     def __init__(self, folder):
         self.home = os.path.join(folder, "store")
         os.makedirs(self.home, mode=0o700)
         self.value = os.path.join(self.home, "registry/Software/Equalizer/EQSettings")
         self.event = os.path.join(self.home, "events/EQSettingsChanged")
-        self.environment = dict(os.environ, EQ_HOME=self.home)
+        self.runtime = os.path.join(folder, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        self.levels = os.path.join(self.runtime, "dizuvuzivaz", "levels")
+        self.environment = dict(os.environ, EQ_HOME=self.home, XDG_RUNTIME_DIR=self.runtime)
 
     def words(self):
         with open(self.value, "rb") as file:
@@ -77,6 +84,24 @@ class Store:
         """What the engine's poll does: the word back to zero."""
         with open(self.event, "r+b") as file:
             file.write(b"\0\0\0\0")
+
+
+# A publisher's record of live levels, as eqhost and the plugins write it:
+# magic, sequence, start and measurement (ns of the wall clock), rate, ten
+# levels, a reserved word and the source, in the machine's byte order.
+RECORD = struct.Struct("=8sQqqi10ii64s")
+
+
+def publish_record(store, name, levels, source, started_ns_ago, age_ns=0, rate=44100):
+    """Writes a record into the store's levels folder, whole, as a publisher does."""
+    os.makedirs(store.levels, mode=0o700, exist_ok=True)
+    now = time.time_ns()
+    record = RECORD.pack(b"EQLEVEL1", 1, now - started_ns_ago, now - age_ns, rate, *levels, 0,
+                         source)
+    temporary = os.path.join(store.levels, "." + name + ".new")
+    with open(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as file:
+        file.write(record)
+    os.rename(temporary, os.path.join(store.levels, name))
 
 
 class Server:
@@ -199,7 +224,7 @@ def http_checks(eqctl, folder):
         check(request(server.origin + "/app.js?token=" + server.token)[0] == 200,
               "the script with the token")
         for path in ["/", "/app.js", "/api/state", "/api/presets", "/api/settings-file",
-                     "/favicon.ico"]:
+                     "/api/levels", "/favicon.ico"]:
             check(request(server.origin + path)[0] == 403, "403 without the token: GET " + path)
         check(request(server.origin + "/?token=" + "0" * 64)[0] == 403, "403 with a wrong token")
         check(request(server.origin + "/?token=" + server.token[:-1])[0] == 403,
@@ -248,6 +273,37 @@ def http_checks(eqctl, folder):
         check(status == 200 and json.loads(text)["bands"][2] == 7, "a change from the page itself")
         check(store.words()[2 + 2] == 7 and store.signal_word() != 0,
               "it is stored, and then the signal is raised")
+
+        # The live levels: 404 until a player publishes, then the record of
+        # the one that started last, with its source made printable; 404
+        # again once it has not been renewed for a second.
+        levels_url = server.origin + "/api/levels"
+        status, headers, text = request(levels_url, headers=token)
+        check(status == 404 and "application/json" in headers.get("Content-Type", "")
+              and "error" in json.loads(text), "404 for the levels while nothing publishes")
+        publish_record(store, "1-0.levels", list(range(0, 100, 10)), b"LV2 eq10_stereo",
+                       started_ns_ago=60 * 10**9)
+        publish_record(store, "2-0.levels", [100, 0, 0, 0, 7, 0, 0, 0, 0, 55],
+                       'eqhost "caf\u00e9"\t\x1b.wav'.encode(), started_ns_ago=10**9,
+                       age_ns=200 * 10**6)
+        status, _, text = request(levels_url + "?token=" + server.token)
+        shown = json.loads(text) if status == 200 else {}
+        check(status == 200 and shown.get("levels") == [100, 0, 0, 0, 7, 0, 0, 0, 0, 55]
+              and shown.get("source") == 'eqhost "caf\u00e9"??.wav',
+              "the levels of the player that started last, its source printable: %s" % text)
+        check(all(isinstance(level, int) for level in shown["levels"])
+              and 200 <= shown["age_ms"] < 1000 and shown["rate_hz"] == 44100
+              and shown["band_hz"] == [172.3, 344.5, 516.8, 689.1, 861.3, 1033.6, 1205.9,
+                                       1550.4, 2067.2, 2756.3],
+              "with their age, their rate and what each band reads at it")
+        os.remove(os.path.join(store.levels, "2-0.levels"))
+        status, _, text = request(levels_url, headers=token)
+        check(status == 200 and json.loads(text)["source"] == "LV2 eq10_stereo",
+              "then the other player's")
+        publish_record(store, "1-0.levels", [50] * 10, b"LV2 eq10_stereo", age_ns=1100 * 10**6,
+                       started_ns_ago=60 * 10**9)
+        check(request(levels_url, headers=token)[0] == 404,
+              "404 once no record has been renewed for a second")
 
         # Save and load through the page's settings-file calls.
         status, headers, saved = request(server.origin + "/api/settings-file", headers=token)
@@ -446,7 +502,7 @@ class Browser:
         wait_for(lambda: self._ready(), "chromedriver answering", 20)
         arguments = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1200,1000",
+                     "--disable-sync", "--window-size=1200,1200",
                      "--user-data-dir=" + os.path.join(folder, "profile")]
         if os.geteuid() == 0:
             arguments.append("--no-sandbox")  # Chromium refuses root otherwise
@@ -494,12 +550,88 @@ class Browser:
                 self.driver.wait()
 
 
+# Counts the page's requests for the live levels, from the page itself.
+COUNT_LEVEL_REQUESTS = """
+if (!window.levelRequests) {
+  window.levelRequests = 0;
+  const fetchOfThePage = window.fetch;
+  window.fetch = (path, options) => {
+    if (String(path).startsWith('/api/levels')) window.levelRequests += 1;
+    return fetchOfThePage(path, options);
+  };
+}
+return window.levelRequests;
+"""
+
+# The page hidden or shown again, as when its tab is left and come back to.
+SET_HIDDEN = """
+Object.defineProperty(document, 'hidden', { configurable: true, get: () => %s });
+document.dispatchEvent(new Event('visibilitychange'));
+"""
+
+
+def level_requests_in(browser, seconds):
+    before = browser.script(COUNT_LEVEL_REQUESTS)
+    time.sleep(seconds)
+    return browser.script(COUNT_LEVEL_REQUESTS) - before
+
+
+def level_checks(eqctl, store, folder, browser):
+    """The live levels under the curve while eqhost plays a tone; returns eqhost, still playing."""
+    tools = os.path.dirname(eqctl)
+    check(browser.script("return document.body.dataset.levelsSource") == ""
+          and "No live levels" in browser.session_call(
+              "GET", browser.element("#levels-note") + "/text"),
+          "no live levels before anything plays")
+    # 700 Hz, near the 689 Hz that band 3 of the meter reads at 44100 Hz; a
+    # tone off the band's own frequency meets the meter's cosine at every
+    # phase, so that no update reads it at a zero crossing throughout.
+    tone = os.path.join(folder, "tone.wav")
+    subprocess.run([os.path.join(tools, "eqsignal"), "--kind", "tone", "--frequency", "700",
+                    "--seconds", "20", "--rate", "44100", "--level", "-30", tone],
+                   check=True, capture_output=True, timeout=30)
+    player = subprocess.Popen(
+        [os.path.join(tools, "eqhost"), "--realtime", tone, os.path.join(folder, "out.wav")],
+        env=store.environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    wait_for(lambda: browser.script("return document.body.dataset.levelsSource") ==
+             "eqhost tone.wav", "the page showing eqhost's live levels", 10)
+
+    read_bars = "return [...document.querySelectorAll('#meter rect.level')]" \
+                ".map((bar) => Number(bar.dataset.level))"
+    samples = []
+    for _ in range(15):
+        samples.append(browser.script(read_bars))
+        time.sleep(0.1)
+    loud = [bars for bars in samples if len(bars) == 10 and max(bars) > 10]
+    check(len(loud) >= 10 and all(max(range(10), key=bars.__getitem__) == 3 for bars in loud),
+          "band 3, where the 700 Hz tone falls, shows the highest bar: %s" % loud[:3])
+    labels = browser.script("return [...document.querySelectorAll('#meter text')]"
+                            ".map((label) => label.textContent)")
+    check("689 Hz" in labels and "2.76k Hz" in labels,
+          "the bars are labelled with what their bands read at 44100 Hz")
+    check("eqhost tone.wav" in browser.session_call(
+        "GET", browser.element("#levels-note") + "/text"), "the note names the player")
+
+    # About ten requests a second while shown; none while the page is hidden.
+    shown = level_requests_in(browser, 1.0)
+    check(5 <= shown <= 25, "%d requests for the levels in a second while shown" % shown)
+    browser.script(SET_HIDDEN % "true")
+    time.sleep(0.3)  # one already on its way may still end
+    hidden = level_requests_in(browser, 1.0)
+    check(hidden == 0, "%d requests in a second while hidden" % hidden)
+    browser.script(SET_HIDDEN % "false")
+    check(level_requests_in(browser, 0.5) > 0, "asking again once shown")
+    return player
+
+
 def browser_checks(eqctl, folder, artifacts):
     store = Store(folder)
     run_eqctl(eqctl, store, "preset", "flat")
     store.consume_signal()
     server = Server(eqctl, store)
     browser = None
+    player = None
     try:
         browser = Browser(folder)
         browser.session_call("POST", "/url", {"url": server.url})
@@ -558,12 +690,23 @@ def browser_checks(eqctl, folder, artifacts):
                  "the next move of a slider reporting its own outcome")
         check(not status_is_error(), "the person's next action replaces the error")
 
+        player = level_checks(eqctl, store, folder, browser)
         os.makedirs(artifacts, exist_ok=True)
         shot = os.path.join(artifacts, "eqctl-ui.png")
         with open(shot, "wb") as file:
             file.write(base64.b64decode(browser.session_call("GET", "/screenshot")))
-        check(os.path.getsize(shot) > 10000, "screenshot written to " + shot)
+        check(os.path.getsize(shot) > 10000, "screenshot written to " + shot + ", with live levels")
+        # The player's end withdraws its record; the page says so by itself.
+        player.send_signal(signal.SIGTERM)
+        player.wait(15)
+        wait_for(lambda: browser.script("return document.body.dataset.levelsSource") == "",
+                 "the page showing no live levels once eqhost has ended", 5)
+        check("No live levels" in browser.session_call(
+            "GET", browser.element("#levels-note") + "/text"), "and says that none are shown")
     finally:
+        if player is not None and player.poll() is None:
+            player.kill()
+            player.wait()
         if browser is not None:
             browser.stop()
         server.stop()

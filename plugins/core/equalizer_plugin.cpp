@@ -29,10 +29,12 @@ bool ToggleOn(float value) {
 
 }  // namespace
 
-EqualizerPlugin::EqualizerPlugin(int channels, double rateHz, ScheduleStorePoll schedule,
-                                 void* scheduleContext)
+EqualizerPlugin::EqualizerPlugin(int channels, double rateHz, const char* source,
+                                 ScheduleStorePoll schedule, void* scheduleContext)
     : channels_(channels),
       levels_(rateHz),
+      published_(source, levels_.RateHz()),
+      follower_(&published_),
       schedule_(schedule),
       scheduleContext_(scheduleContext),
       // Limited both ways before the conversion: a host may give any finite rate.
@@ -88,6 +90,7 @@ void EqualizerPlugin::Activate() {
 
 void EqualizerPlugin::Deactivate() {
   follower_.Stop();
+  published_.Withdraw();
 }
 
 EQ_Settings EqualizerPlugin::SettingsFromControls() const {
@@ -157,15 +160,17 @@ void EqualizerPlugin::PassThrough(std::uint32_t frames) {
 }
 
 void EqualizerPlugin::Run(std::uint32_t frames) {
-  Filter(frames);
-  ShowLevels(frames);
+  const bool following = ToggleOn(*controls_[kFollowStorePort]);
+  Filter(frames, following);
+  ShowLevels(frames, following);
 }
 
-void EqualizerPlugin::ShowLevels(std::uint32_t frames) {
+void EqualizerPlugin::ShowLevels(std::uint32_t frames, bool following) {
   bool shown = false;
   for (const float* port : levelPorts_) shown = shown || port != nullptr;
+  if (!shown && !following) return;
+  if (levels_.Take(outputs_[0], frames) && following) published_.Offer(levels_.Levels());
   if (!shown) return;
-  levels_.Take(outputs_[0], frames);
   for (int band = 0; band < METER_BAND_COUNT; ++band) {
     if (levelPorts_[band] != nullptr) {
       *levelPorts_[band] = static_cast<float>(levels_.Levels()[band]);
@@ -173,8 +178,7 @@ void EqualizerPlugin::ShowLevels(std::uint32_t frames) {
   }
 }
 
-void EqualizerPlugin::Filter(std::uint32_t frames) {
-  const bool following = ToggleOn(*controls_[kFollowStorePort]);
+void EqualizerPlugin::Filter(std::uint32_t frames, bool following) {
   TakeSettings(following);
   RequestStorePollWhenDue(following, frames);
 

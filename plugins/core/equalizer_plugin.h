@@ -2,8 +2,9 @@
 // of float samples to the filter bank's 16-bit ones and back, the coefficient
 // set of its sampling rate, where its settings come from (the control
 // ports, or the settings store), and the meter levels of its output for a
-// format that shows them. The filtering itself is the filter bank's, on an
-// instance of its own. Knows nothing of LADSPA or LV2.
+// format that shows them and, while it follows the store, for the settings
+// page. The filtering itself is the filter bank's, on an instance of its
+// own. Knows nothing of LADSPA or LV2.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "control_ports.h"
 #include "engine_state.h"
 #include "output_levels.h"
+#include "published_levels.h"
 #include "store_follower.h"
 
 namespace eq_plugin {
@@ -21,10 +23,11 @@ class EqualizerPlugin {
   // request was taken. Null: the instance polls on a thread of its own.
   using ScheduleStorePoll = bool (*)(void* context);
 
-  // `channels` 1 or 2. Everything the instance needs is set up here, outside
-  // run(): a coefficient set is derived when the rate has no stored one.
-  EqualizerPlugin(int channels, double rateHz, ScheduleStorePoll schedule = nullptr,
-                  void* scheduleContext = nullptr);
+  // `channels` 1 or 2; `source` names the instance on the settings page
+  // ("LADSPA eq10_mono"). Everything the instance needs is set up here,
+  // outside run(): a coefficient set is derived when the rate has no stored one.
+  EqualizerPlugin(int channels, double rateHz, const char* source,
+                  ScheduleStorePoll schedule = nullptr, void* scheduleContext = nullptr);
 
   // False for a rate that no set can be derived for (not above 0).
   static bool RateUsable(double rateHz);
@@ -39,10 +42,12 @@ class EqualizerPlugin {
   // Clears the filter histories and residues, reads the settings store, and
   // starts the store thread when no host worker polls.
   void Activate();
+  // Stops the store thread and withdraws the levels published for the page.
   void Deactivate();
 
   // Filters `frames` frames from the input ports to the output ports, then
-  // shows the output's levels. No allocation, lock or system call.
+  // measures the output's levels for the level ports and, while following
+  // the store, hands them over for the page. No allocation, lock or system call.
   void Run(std::uint32_t frames);
 
   // From the host's worker, for a poll requested through ScheduleStorePoll;
@@ -56,8 +61,8 @@ class EqualizerPlugin {
   // 64 to 1024) to take one call, and so its fixed cost once.
   static constexpr std::uint32_t kBlockFrames = 1024;
 
-  void Filter(std::uint32_t frames);
-  void ShowLevels(std::uint32_t frames);
+  void Filter(std::uint32_t frames, bool following);
+  void ShowLevels(std::uint32_t frames, bool following);
   EQ_Settings SettingsFromControls() const;
   void TakeSettings(bool following);
   void RequestStorePollWhenDue(bool following, std::uint32_t frames);
@@ -76,6 +81,7 @@ class EqualizerPlugin {
 
   OutputLevels levels_;
   float* levelPorts_[METER_BAND_COUNT]{};
+  PublishedLevels published_;  // before the follower, whose polls write it
 
   // The record the filter bank was last given, before it limited its copy.
   EQ_Settings inForce_{};

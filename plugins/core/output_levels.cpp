@@ -48,8 +48,8 @@ void OutputLevels::Clear() {
   framesSinceUpdate_ = 0;
 }
 
-void OutputLevels::Take(const float* firstChannel, std::uint32_t frames) {
-  if (rateHz_ == 0) return;
+bool OutputLevels::Take(const float* firstChannel, std::uint32_t frames) {
+  if (rateHz_ == 0) return false;
   // Only frames that can be among the latest at the next update are kept:
   // none before the last window's worth of the period, and no more than the
   // history holds. It saves most of the conversions.
@@ -65,11 +65,11 @@ void OutputLevels::Take(const float* firstChannel, std::uint32_t frames) {
   const std::uint64_t since = std::uint64_t{framesSinceUpdate_} + frames;
   if (since < framesPerUpdate_) {
     framesSinceUpdate_ = static_cast<std::uint32_t>(since);
-    return;
+    return false;
   }
   if (gMeterInUse.test_and_set(std::memory_order_acquire)) {
     framesSinceUpdate_ = framesPerUpdate_;  // due still, at the next run
-    return;
+    return false;
   }
   for (std::uint32_t i = 0, from = (next_ + kHistoryFrames - framesMeasured_) % kHistoryFrames;
        i < framesMeasured_; ++i, from = (from + 1) % kHistoryFrames) {
@@ -82,6 +82,7 @@ void OutputLevels::Take(const float* firstChannel, std::uint32_t frames) {
   // every 50 ms on average and do not keep in step with the host's blocks: a
   // steady tone is caught at many phases of the meter's cosines.
   framesSinceUpdate_ = static_cast<std::uint32_t>(since % framesPerUpdate_);
+  return true;
 }
 
 }  // namespace eq_plugin

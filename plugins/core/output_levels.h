@@ -18,11 +18,15 @@ class OutputLevels {
   void Clear();
 
   // Keeps the latest frames of `firstChannel` and measures them when an
-  // update is due. Called from run(): no allocation, lock or system call.
-  void Take(const float* firstChannel, std::uint32_t frames);
+  // update is due: true when it did. Called from run(): no allocation, lock
+  // or system call.
+  bool Take(const float* firstChannel, std::uint32_t frames);
 
   // Band 0 (lowest) first, each 0 to METER_MAX_LEVEL.
   const std::int32_t* Levels() const { return levels_; }
+
+  // The rate the levels are measured at, 0 when the meter cannot read it.
+  std::int32_t RateHz() const { return rateHz_; }
 
  private:
   // The most the meter reads in one call, and so the history kept.

@@ -23,7 +23,7 @@ timespec MonotonicDeadline(std::uint32_t afterMs) {
 
 }  // namespace
 
-StoreFollower::StoreFollower() {
+StoreFollower::StoreFollower(PublishedLevels* levels) : levels_(levels) {
   pthread_mutex_init(&stopMutex_, nullptr);
   pthread_condattr_t attributes;
   pthread_condattr_init(&attributes);
@@ -43,6 +43,7 @@ void StoreFollower::PollOnce() {
   // asked only then), so a new start is flagged by the audio thread.
   const bool startedFollowing = started_.exchange(false, std::memory_order_relaxed);
   if (!following_.load(std::memory_order_relaxed)) return;
+  if (levels_ != nullptr) levels_->PublishNew();
 
   // A raise still up has not been consumed: no engine is polling, so the
   // value is read at every poll until one does.

@@ -7,6 +7,9 @@
 // that differs from the last one handed over goes to the audio thread
 // through a lock-free slot; one that cannot be read changes nothing.
 //
+// While it follows, each poll also writes the instance's output levels for
+// the settings page when new ones are there (PublishedLevels).
+//
 // Polls run either on a thread of the follower's own (Start/Stop) or in the
 // host's worker (PollOnce from there); never both at once.
 #pragma once
@@ -18,6 +21,7 @@
 
 #include "equalizer.h"
 #include "latest_record_slot.h"
+#include "published_levels.h"
 
 namespace eq_plugin {
 
@@ -27,7 +31,8 @@ class StoreFollower {
   static constexpr std::uint32_t kPollPeriodMs = 25;
   static constexpr std::uint32_t kReadEveryPolls = 8;
 
-  StoreFollower();
+  // `levels`, when given, is published by the polls while the instance follows.
+  explicit StoreFollower(PublishedLevels* levels = nullptr);
   ~StoreFollower();
   StoreFollower(const StoreFollower&) = delete;
   StoreFollower& operator=(const StoreFollower&) = delete;
@@ -61,7 +66,8 @@ class StoreFollower {
   static void* ThreadMain(void* self);
   void ReadAndPublish();
 
-  LatestRecordSlot slot_;
+  LatestRecordSlot<EQ_Settings> slot_;
+  PublishedLevels* const levels_;
   std::atomic<bool> following_{false};  // written by the audio thread only
   std::atomic<bool> started_{false};    // following began since the last poll
 

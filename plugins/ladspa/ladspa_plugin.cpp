@@ -88,7 +88,8 @@ template <int Channels>
 LADSPA_Handle Instantiate(const LADSPA_Descriptor*, unsigned long rate) {
   const auto rateHz = static_cast<double>(rate);
   if (!EqualizerPlugin::RateUsable(rateHz)) return nullptr;
-  return new (std::nothrow) EqualizerPlugin(Channels, rateHz);
+  return new (std::nothrow)
+      EqualizerPlugin(Channels, rateHz, Channels == 1 ? "LADSPA eq10_mono" : "LADSPA eq10_stereo");
 }
 
 EqualizerPlugin& PluginOf(LADSPA_Handle handle) {

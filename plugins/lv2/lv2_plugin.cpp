@@ -28,7 +28,8 @@ struct Instance {
   const std::uint32_t firstLevelPort;
 
   Instance(int channels, double rate, const LV2_Worker_Schedule* hostSchedule)
-      : plugin(channels, rate, hostSchedule != nullptr ? &Schedule : nullptr, this),
+      : plugin(channels, rate, channels == 1 ? "LV2 eq10_mono" : "LV2 eq10_stereo",
+               hostSchedule != nullptr ? &Schedule : nullptr, this),
         schedule(hostSchedule),
         firstLevelPort(eq_plugin::PortCount(channels)) {}
 

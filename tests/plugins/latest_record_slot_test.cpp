@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "equalizer.h"
+
 namespace {
 
 // Every word of the record holds n.
@@ -32,7 +34,7 @@ bool Whole(const EQ_Settings& record) {
 
 TEST(LatestRecordSlot, HandsWholeRecordsNewerEachTimeAcrossThreads) {
   constexpr std::int32_t kTakes = 5000;
-  eq_plugin::LatestRecordSlot slot;
+  eq_plugin::LatestRecordSlot<EQ_Settings> slot;
   EQ_Settings taken{};
   EXPECT_FALSE(slot.Take(&taken)) << "a record before any was published";
 

@@ -1,6 +1,7 @@
-// run() of a plugin that follows the store, while its worker thread polls
-// and eqctl changes the settings, the LV2 one showing its output's levels as
-// well: no allocation, no lock, no system call on the audio thread, and the
+// run() of a plugin that follows the store, while its worker thread polls,
+// publishes its output's levels for the settings page and eqctl changes the
+// settings, the LV2 one showing its output's levels as well: no allocation,
+// no lock, no system call on the audio thread, and the
 // change is heard within a bounded number of blocks. The test program counts allocations and locks
 // itself (the heap counter's malloc and free and the lock calls here, which the plugin, loaded
 // later, binds to), and a seccomp filter on the audio thread alone traps any
@@ -30,6 +31,7 @@
 #include <thread>
 
 #include "heap_counter.h"
+#include "live_levels.h"
 #include "plugin_hosts.h"
 #include "programs.h"
 #include "temp_store.h"
@@ -244,11 +246,19 @@ TEST_P(PluginRealtime, RunAllocatesLocksAndCallsNothingWhileFollowingAChange) {
   if (GetParam() == Format::kLv2) {
     EXPECT_GT(gReport->HighestLevel.load(), 0.0f) << "the level outputs never showed the tone";
   }
+  // The child ended without withdrawing its record for the settings page;
+  // the warm-up lasts 200 ms, in which at most 5 records are written.
+  live_levels::ShownLevels published;
+  ASSERT_TRUE(live_levels::ReadShownLevels(&published, 60000)) << "no levels were published";
+  EXPECT_EQ(published.Source,
+            GetParam() == Format::kLadspa ? "LADSPA eq10_stereo" : "LV2 eq10_stereo");
+  EXPECT_GT(published.Sequence, 5u) << "levels handed over while run() was watched";
   std::printf(
       "the change was heard %d blocks of 5 ms after eqctl ended; %d blocks played; highest "
-      "level shown %g\n",
+      "level shown %g; %llu level records published\n",
       gReport->BoostedAtBlock - gReport->ChangeAtBlock, gReport->Block.load(),
-      static_cast<double>(gReport->HighestLevel.load()));
+      static_cast<double>(gReport->HighestLevel.load()),
+      static_cast<unsigned long long>(published.Sequence));
   munmap(shared, sizeof(Report));
 }
 

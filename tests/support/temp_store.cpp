@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <tuple>
 
 #include "fresh_store.h"
 #include "settings_writer.h"
@@ -30,23 +31,35 @@ void Require(bool condition, const std::string& what) {
 
 TempStore::TempStore(const std::string& parent) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      (parent.empty() ? std::string(tmp && *tmp ? tmp : "/tmp") : parent) + "/eq-store-XXXXXX";
+  const std::string folder = parent.empty() ? std::string(tmp && *tmp ? tmp : "/tmp") : parent;
+  std::string pattern = folder + "/eq-store-XXXXXX";
   Require(mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
   home_ = pattern;
-  if (const char* previous = std::getenv("EQ_HOME")) {
-    hadPreviousHome_ = true;
-    previousHome_ = previous;
+  // Not the session's own: what a test's players publish stays the test's.
+  pattern = folder + "/eq-runtime-XXXXXX";
+  Require(mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
+  runtime_ = pattern;
+  for (auto [name, value, previous, had] :
+       {std::tuple{"EQ_HOME", &home_, &previousHome_, &hadPreviousHome_},
+        std::tuple{"XDG_RUNTIME_DIR", &runtime_, &previousRuntime_, &hadPreviousRuntime_}}) {
+    if (const char* before = std::getenv(name)) {
+      *had = true;
+      *previous = before;
+    }
+    setenv(name, value->c_str(), 1);
   }
-  setenv("EQ_HOME", home_.c_str(), 1);
 }
 
 TempStore::~TempStore() {
-  nftw(home_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-  if (hadPreviousHome_) {
-    setenv("EQ_HOME", previousHome_.c_str(), 1);
-  } else {
-    unsetenv("EQ_HOME");
+  for (auto [name, folder, previous, had] :
+       {std::tuple{"EQ_HOME", &home_, &previousHome_, hadPreviousHome_},
+        std::tuple{"XDG_RUNTIME_DIR", &runtime_, &previousRuntime_, hadPreviousRuntime_}}) {
+    nftw(folder->c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (had) {
+      setenv(name, previous->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
   }
 }
 

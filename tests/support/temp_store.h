@@ -1,5 +1,6 @@
-// A private settings store for one test (POSIX file store): a fresh temporary EQ_HOME, removed
-// with everything in it when the test ends.
+// A private settings store for one test (POSIX file store): a fresh temporary EQ_HOME, and a
+// runtime folder (XDG_RUNTIME_DIR) of its own for what players publish there, both removed with
+// everything in them when the test ends.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +23,15 @@ class TempStore {
   TempStore& operator=(const TempStore&) = delete;
 
   const std::string& Home() const { return home_; }
+  const std::string& RuntimeDirectory() const { return runtime_; }
   std::string KeyDirectory() const { return home_ + "/registry/Software/Equalizer"; }
   std::string ValuePath() const { return KeyDirectory() + "/" EQ_SETTINGS_VALUE; }
   std::string EventPath() const { return home_ + "/events/" EQ_CHANGE_SIGNAL_NAME; }
 
  private:
-  std::string home_;
-  std::string previousHome_;
-  bool hadPreviousHome_ = false;
+  std::string home_, runtime_;
+  std::string previousHome_, previousRuntime_;
+  bool hadPreviousHome_ = false, hadPreviousRuntime_ = false;
 };
 
 // Runs `work` in a forked child process and returns its exit status (or -1

@@ -24,6 +24,7 @@
 #include "ui_addresses.h"
 #include "ui_assets.h"
 #include "ui_guard.h"
+#include "ui_levels.h"
 #include "ui_system.h"
 
 namespace eqctl {
@@ -305,6 +306,13 @@ class UiServer {
             if (change.Band) settings->BandDb[change.Band->first] = change.Band->second;
           });
         });
+    server_.Get("/api/levels", [](const httplib::Request&, httplib::Response& response) {
+      if (const std::optional<json> shown = ShownLevelsJson()) {
+        SendJson(response, 200, *shown);
+      } else {
+        SendJson(response, 404, {{"error", "no player has published levels in the last second"}});
+      }
+    });
     server_.Get("/api/settings-file", [this](const httplib::Request&, httplib::Response& response) {
       const eq_tools::StoredValue value = eq_tools::ReadStoredValue();
       response.set_header("Content-Disposition", "attachment; filename=\"equalizer.eq\"");

@@ -15,6 +15,7 @@
 #include "engine_notes.h"
 #include "equalizer.h"
 #include "interruption.h"
+#include "level_publication.h"
 #include "meter_view.h"
 #include "progress_bar.h"
 
@@ -88,6 +89,12 @@ bool Equalize(EQ_StreamParams& stream, std::int64_t block, std::int64_t frame,
   }
 }
 
+// What the settings page calls the run: the input's file name.
+std::string SourceName(const std::string& input) {
+  const std::size_t slash = input.find_last_of('/');
+  return "eqhost " + (slash == std::string::npos ? input : input.substr(slash + 1));
+}
+
 // A truncated input, as a player would take it: what could be read is
 // played, with a note; only when nothing could be the run fails.
 int ReportAnEarlyEnd(const std::string& input, std::int64_t done, std::int64_t stated,
@@ -156,6 +163,10 @@ int RunHost(const HostSettings& settings, InputFile& input, SoundSink& output) {
   // rate the set was derived for, as the plugins' does.
   EngineInstance.CoefficientSetRateHz = settings.CoefficientSet != nullptr ? rate : 0;
 
+  // The output's levels for the settings page, while the run lasts.
+  std::optional<LevelPublication> published;
+  published.emplace(SourceName(settings.InputName), rate);
+
   bool stepping = settings.Step;
   ChangeSignalNotes signalNotes;
   const auto start = std::chrono::steady_clock::now();
@@ -203,6 +214,7 @@ int RunHost(const HostSettings& settings, InputFile& input, SoundSink& output) {
                    std::strerror(meter->WriteError()) +
                    "); the meter stops, and the equalizing goes on");
       }
+      published->Take(block, blockFrames, channels);
       chunkDone += blockFrames;
       done += blockFrames;
       if (progress) progress->Update(done);
@@ -220,6 +232,7 @@ int RunHost(const HostSettings& settings, InputFile& input, SoundSink& output) {
       break;
     }
   }
+  published.reset();
   EQ_UnInit(&stream);
   if (progress) progress->Finish();
   if (meter) meter->Finish();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "meter_tables.h"
+#include "meter_bands.h"
 
 namespace eqhost {
 namespace {
@@ -14,18 +14,6 @@ constexpr int kBarCells = 50;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(40);
 
 }  // namespace
-
-double MeterBandHz(std::int32_t sampleRate, int band) {
-  // A bin b reads b / 64 cycles per averaged sample; samples are averaged
-  // over 4 frames above 16000 Hz, 2 at 16000 Hz and 1 below.
-  const MeterRow row =
-      sampleRate > 16000 ? kRowAbove16000 : (sampleRate == 16000 ? kRowAt16000 : kRowBelow16000);
-  const int averaged = sampleRate > 16000 ? 4 : (sampleRate == 16000 ? 2 : 1);
-  int bin = MeterBinRows[row][band];
-  // Above half the averaged rate a cosine bin reads its mirror below it.
-  if (bin > 32) bin = 64 - bin;
-  return double(bin) * sampleRate / (64.0 * averaged);
-}
 
 MeterView::MeterView(std::int32_t sampleRate, bool live, std::FILE* out)
     : sampleRate_(sampleRate), live_(live), out_(out) {}
@@ -94,8 +82,8 @@ void MeterView::Draw(const std::int32_t (&levels)[METER_BAND_COUNT], const std::
     const int cells = (levels[band] * kBarCells + METER_MAX_LEVEL / 2) / METER_MAX_LEVEL;
     std::string bar(static_cast<std::size_t>(cells), '#');
     bar.resize(kBarCells, ' ');
-    std::fprintf(out_, "%7.0f Hz |%s| %3d\x1b[K\n", MeterBandHz(sampleRate_, band), bar.c_str(),
-                 static_cast<int>(levels[band]));
+    std::fprintf(out_, "%7.0f Hz |%s| %3d\x1b[K\n", eq_tools::MeterBandHz(sampleRate_, band),
+                 bar.c_str(), static_cast<int>(levels[band]));
   }
   drawn_ = true;
 }

@@ -48,7 +48,4 @@ class MeterView {
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-// The frequency each meter band reads at `sampleRate` Hz, for its label.
-double MeterBandHz(std::int32_t sampleRate, int band);
-
 }  // namespace eqhost

@@ -1,12 +1,16 @@
 // The settings page: sliders for the preamp and the ten bands, the on/off
-// switch, presets, save and load, and the response curve. Every change is
-// sent to eqctl, which writes the record and then raises the change signal;
-// the page polls the stored value, so changes made elsewhere show up too.
+// switch, presets, save and load, the response curve, and under it the live
+// levels of what a player outputs. Every change is sent to eqctl, which
+// writes the record and then raises the change signal; the page polls the
+// stored value, so changes made elsewhere show up too.
 'use strict';
 
 const token = new URLSearchParams(location.search).get('token') || '';
 const levelRange = { min: -16, max: 16 };
 const pollMilliseconds = 1000;
+// The live levels, only while the page is visible: ten times a second while
+// a player publishes them, once a second while none does.
+const levelsMilliseconds = { shown: 100, none: 1000 };
 
 const controls = { preamp: null, bands: [] };
 let lastRevision = null;
@@ -224,6 +228,83 @@ function drawCurve(state) {
   svg.replaceChildren(...parts);
 }
 
+function formatMeterHz(hz) {
+  if (hz < 1000) return String(Math.round(hz));
+  return (hz / 1000).toFixed(2).replace(/\.?0+$/, '') + 'k';
+}
+
+// Ten bars, band 0 first, 0 to 100, labelled with what each band reads; or
+// the empty frame and a note when no player publishes.
+function drawLevels(shown) {
+  const svg = document.getElementById('meter');
+  const section = document.getElementById('levels');
+  const box = { left: 52, right: 885, top: 10, bottom: 118 };
+  const parts = [];
+  for (const level of [0, 50, 100]) {
+    const y = box.bottom - (box.bottom - box.top) * level / 100;
+    parts.push(svgElement('line', { class: 'grid', x1: box.left, x2: box.right, y1: y, y2: y }));
+    parts.push(svgElement('text', { x: box.left - 8, y: y + 4, 'text-anchor': 'end' }, String(level)));
+  }
+  parts.push(svgElement('rect', { class: 'frame', x: box.left, y: box.top,
+                                  width: box.right - box.left, height: box.bottom - box.top }));
+  const width = (box.right - box.left) / 10;
+  const levels = shown ? shown.levels : new Array(10).fill(0);
+  const highest = Math.max(...levels);
+  levels.forEach((level, band) => {
+    const height = (box.bottom - box.top) * level / 100;
+    const x = box.left + band * width;
+    const bar = svgElement('rect', { class: 'level' + (shown && level === highest && level > 0 ? ' highest' : ''),
+                                     x: x + width * 0.15, y: box.bottom - height,
+                                     width: width * 0.7, height });
+    bar.dataset.band = band;
+    bar.dataset.level = level;
+    parts.push(bar);
+    if (shown) {
+      parts.push(svgElement('text', { x: x + width / 2, y: box.bottom + 16, 'text-anchor': 'middle' },
+                            formatMeterHz(shown.band_hz[band]) + ' Hz'));
+    }
+  });
+  svg.replaceChildren(...parts);
+  section.classList.toggle('idle', !shown);
+  document.getElementById('levels-note').textContent = shown
+    ? 'Live levels of ' + shown.source + ': the meter\u2019s ten bands of its output\u2019s first channel at ' +
+      shown.rate_hz + ' Hz, 0 to 100 (linear).'
+    : 'No live levels: no player publishes them now (eqhost while it runs, or a plugin that follows the store).';
+  document.body.dataset.levelsSource = shown ? shown.source : '';
+}
+
+let levelsTimer = null;
+let levelsAsked = false;  // a request for them is on its way
+
+function scheduleLevels(milliseconds) {
+  if (document.hidden || levelsTimer !== null || levelsAsked) return;
+  levelsTimer = setTimeout(pollLevels, milliseconds);
+}
+
+async function pollLevels() {
+  levelsTimer = null;
+  levelsAsked = true;
+  let shown = null;
+  try {
+    shown = await api('GET', '/api/levels');
+  } catch (error) {
+    shown = null;  // 404: none renewed in the last second
+  }
+  levelsAsked = false;
+  drawLevels(shown);
+  scheduleLevels(shown ? levelsMilliseconds.shown : levelsMilliseconds.none);
+}
+
+// A hidden page asks for nothing; shown again, it asks at once.
+document.addEventListener('visibilitychange', () => {
+  if (document.hidden) {
+    clearTimeout(levelsTimer);
+    levelsTimer = null;
+  } else {
+    scheduleLevels(0);
+  }
+});
+
 async function poll() {
   if (busy()) return;
   try {
@@ -289,6 +370,8 @@ async function start() {
     setStatus('cannot reach eqctl: ' + error.message, true, true);
   }
   setInterval(poll, pollMilliseconds);
+  drawLevels(null);
+  scheduleLevels(0);
 }
 
 start();
