@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "system.h"
 #include "target_curve.h"
 #include "text_lines.h"
+#include "user_presets.h"
 
 namespace eqctl {
 namespace {
@@ -190,6 +192,18 @@ std::string FixedPoint(double value, const char* format) {
   return text;
 }
 
+int StatusOf(const eq_tools::PresetOutcome& outcome) {
+  switch (outcome.State) {
+    case eq_tools::PresetOutcome::kDone:
+      return kExitOk;
+    case eq_tools::PresetOutcome::kRefused:
+      return kExitRefused;
+    case eq_tools::PresetOutcome::kFailed:
+      break;
+  }
+  return kExitFailure;
+}
+
 // The fit as a person reads it: the levels chosen, the same as an eqctl set
 // line, and how far the result is from the target.
 void PrintFit(const std::string& path, const eq_tools::TargetCurve& curve,
@@ -267,29 +281,93 @@ int Set(const SetRequest& request) {
 }
 
 int ListPresets() {
-  for (const eq_tools::Preset& preset : eq_tools::Presets()) {
-    std::printf("%-13s preamp %3s, bands", preset.Name,
-                eq_tools::FormatLevel(preset.PreampDb).c_str());
-    for (const std::int32_t level : preset.BandDb) {
-      std::printf(" %3s", eq_tools::FormatLevel(level).c_str());
-    }
-    std::printf("  %s\n", preset.Description);
+  const eq_tools::UserPresets user = eq_tools::ReadUserPresets();
+  // Names in a column as wide as the widest, counted in characters.
+  const auto width = [](const std::string& name) {
+    return static_cast<std::size_t>(std::count_if(name.begin(), name.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+  };
+  std::size_t column = 13;
+  for (const eq_tools::UserPreset& preset : user.Presets) {
+    column = std::max(column, width(eq_tools::ShownText(preset.Name)));
   }
+  const auto line = [&](const std::string& name, const char* kind, std::int32_t preamp,
+                        const std::int32_t(&bands)[EQ_BAND_COUNT], const std::string& about) {
+    std::cout << name << std::string(column + 1 - width(name), ' ') << kind << "preamp "
+              << std::setw(3) << eq_tools::FormatLevel(preamp) << ", bands";
+    for (const std::int32_t level : bands)
+      std::cout << ' ' << std::setw(3) << eq_tools::FormatLevel(level);
+    std::cout << "  " << about << '\n';
+  };
+  for (const eq_tools::Preset& preset : eq_tools::Presets()) {
+    line(preset.Name, "built-in  ", preset.PreampDb, preset.BandDb, preset.Description);
+  }
+  for (const eq_tools::UserPreset& preset : user.Presets) {
+    const std::string name = eq_tools::ShownText(preset.Name);
+    if (!preset.Problem.empty()) {
+      std::cout << name << std::string(column + 1 - width(name), ' ')
+                << "user      cannot be applied: " << eq_tools::ShownText(preset.Problem) << '\n';
+      continue;
+    }
+    line(name, "user      ", preset.Settings.PreampDb, preset.Settings.BandDb,
+         preset.Settings.Enabled ? "your own" : "your own, switched off");
+  }
+  if (!user.Problem.empty()) {
+    Report(kProgram, "note", "the user presets cannot be read: " + user.Problem);
+  } else {
+    std::cout << "user presets (eqctl preset --save NAME) are kept in "
+              << eq_tools::ShownText(user.Folder) << '\n';
+  }
+  std::cout.flush();
   return kExitOk;
 }
 
 int ApplyPreset(const std::string& name) {
-  const eq_tools::Preset* preset = eq_tools::FindPreset(name);
-  if (preset == nullptr) {
-    const std::string suggestion = eq_tools::PresetSuggestion(name);
-    Report(kProgram, "preset " + name,
-           "no such preset; " + (suggestion.empty() ? "" : suggestion + " ") +
-               "eqctl presets lists them");
-    return kExitRefused;
+  eq_tools::FileSettings levels;
+  const eq_tools::PresetOutcome found = eq_tools::FindPresetSettings(name, &levels);
+  if (found.State != eq_tools::PresetOutcome::kDone) {
+    std::string message = found.Message;
+    if (found.Unknown) {
+      const std::string suggestion = eq_tools::PresetSuggestion(name);
+      message += "; " + (suggestion.empty() ? "" : suggestion + " ") + "eqctl presets lists them";
+    }
+    Report(kProgram, "preset " + name, message);
+    return StatusOf(found);
   }
   return ChangeStoredSettings([&](EQ_Settings& settings) {
-    eq_tools::SetLevels(&settings, true, preset->PreampDb, preset->BandDb);
+    eq_tools::SetLevels(&settings, levels.Enabled, levels.PreampDb, levels.BandDb);
   });
+}
+
+int SavePreset(const std::string& name) {
+  // Refused names first, so that a refusal needs no store.
+  if (std::string problem = eq_tools::SaveNameProblem(name); !problem.empty()) {
+    Report(kProgram, "preset --save " + name, problem);
+    return kExitRefused;
+  }
+  EQ_Settings settings;
+  if (!RecordToShow("save", &settings)) return kExitFailure;
+  const eq_tools::PresetOutcome saved = eq_tools::SaveUserPreset(name, settings);
+  if (saved.State != eq_tools::PresetOutcome::kDone) {
+    Report(kProgram, "preset --save " + name, saved.Message);
+    return StatusOf(saved);
+  }
+  std::cout << "saved as the preset " << eq_tools::ShownText(name) << ": "
+            << eq_tools::ShownText(saved.Message) << '\n';
+  return kExitOk;
+}
+
+int DeletePreset(const std::string& name) {
+  const eq_tools::PresetOutcome deleted = eq_tools::DeleteUserPreset(name);
+  if (deleted.State != eq_tools::PresetOutcome::kDone) {
+    Report(kProgram, "preset --delete " + name,
+           deleted.Message + (deleted.Unknown ? "; eqctl presets lists them" : ""));
+    return StatusOf(deleted);
+  }
+  std::cout << "deleted the preset " << eq_tools::ShownText(name) << ": "
+            << eq_tools::ShownText(deleted.Message) << '\n';
+  return kExitOk;
 }
 
 int Save(const std::string& path, std::int32_t rateIndex) {

@@ -22,8 +22,13 @@ struct SetRequest {
 };
 int Set(const SetRequest& request);
 
+// The built-in presets and the user's own, each marked.
 int ListPresets();
+// A built-in preset, else a user preset.
 int ApplyPreset(const std::string& name);
+// The stored settings as the user preset `name`; and its removal.
+int SavePreset(const std::string& name);
+int DeletePreset(const std::string& name);
 int Save(const std::string& path, std::int32_t rateIndex);
 int Load(const std::string& path);
 int Signal();

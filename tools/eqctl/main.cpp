@@ -90,10 +90,16 @@ int main(int argc, char** argv) {
       set->add_option("--bands", allBands, "all ten band levels, band 0 first")
           ->type_name("DB,DB,...");
 
-  app.add_subcommand("presets", "list the presets");
+  app.add_subcommand("presets", "list the built-in presets and your own");
   std::string presetName;
-  CLI::App* preset = app.add_subcommand("preset", "apply a preset (it switches the equalizer on)");
-  preset->add_option("NAME", presetName, "name of the preset")->required();
+  bool savePreset = false, deletePreset = false;
+  CLI::App* preset = app.add_subcommand("preset",
+                                        "apply a preset (a built-in one switches the equalizer "
+                                        "on), or save or delete one of your own");
+  preset->add_option("NAME", presetName, "name of the preset, in any case")->required();
+  CLI::Option* saveOption =
+      preset->add_flag("--save", savePreset, "store the current settings as your own preset NAME");
+  preset->add_flag("--delete", deletePreset, "delete your own preset NAME")->excludes(saveOption);
 
   std::string path;
   CLI::App* save = app.add_subcommand("save", "write the settings to a settings file");
@@ -172,6 +178,8 @@ int main(int argc, char** argv) {
 
   const std::string command = app.get_subcommands().front()->get_name();
   if (command == "presets") return eqctl::ListPresets();
+  // Only the user's preset folder.
+  if (command == "preset" && deletePreset) return eqctl::DeletePreset(presetName);
   if (command == "import") {
     import.RateIndex = rateIndex;
     if (*importPlotOption) import.PlotPath = importPlot;
@@ -189,7 +197,9 @@ int main(int argc, char** argv) {
     if (*allBandsOption) request.AllBands = allBands;
     return eqctl::Set(request);
   }
-  if (command == "preset") return eqctl::ApplyPreset(presetName);
+  if (command == "preset") {
+    return savePreset ? eqctl::SavePreset(presetName) : eqctl::ApplyPreset(presetName);
+  }
   if (command == "save") return eqctl::Save(path, rateIndex);
   if (command == "load") return eqctl::Load(path);
   if (command == "signal") return eqctl::Signal();
