@@ -89,6 +89,12 @@ int main(int argc, char** argv) {
   CLI::Option* allBandsOption =
       set->add_option("--bands", allBands, "all ten band levels, band 0 first")
           ->type_name("DB,DB,...");
+  CLI::Option* autoPreampOption =
+      set->add_flag("--auto-preamp", request.AutoPreamp,
+                    "the largest preamp at which the response stays at or below the input's "
+                    "level, for the bands as they are after the other changes")
+          ->excludes(preampOption);
+  AddRateIndexOption(set, &rateIndexText)->needs(autoPreampOption);
 
   app.add_subcommand("presets", "list the built-in presets and your own");
   std::string presetName;
@@ -151,6 +157,9 @@ int main(int argc, char** argv) {
                           "otherwise refused)");
   importCommand->add_flag("--force", import.Force,
                           "take the fit even when it misses the target by more than 10 dB");
+  importCommand->add_flag("--auto-preamp", import.AutoPreamp,
+                          "then the largest preamp at which the response stays at or below the "
+                          "input's level");
 
   std::string portText = "0";
   std::string listenAddress;
@@ -195,6 +204,7 @@ int main(int argc, char** argv) {
     if (on || off) request.Enabled = on;
     if (*preampOption) request.Preamp = preamp;
     if (*allBandsOption) request.AllBands = allBands;
+    request.RateIndex = rateIndex;
     return eqctl::Set(request);
   }
   if (command == "preset") {
