@@ -173,12 +173,10 @@ std::string UserPresetFolder(bool create, std::string* folder) {
   while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
   const std::wstring path = base + L"\\dizuvuzivaz\\presets";
   if (create) {
-    for (const std::wstring& step : {base + L"\\dizuvuzivaz", path}) {
-      if (CreateDirectoryW(step.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
-        return "cannot make " + Utf8FromWide(step) + ": " +
-               SystemErrorText(static_cast<int>(GetLastError()));
-      }
-    }
+    // Every missing folder, %APPDATA% itself included should it be missing.
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return "cannot make " + Utf8FromWide(path) + ": " + error.message();
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return Utf8FromWide(path) + " is not a folder";
