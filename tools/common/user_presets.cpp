@@ -169,8 +169,9 @@ PresetOutcome FindPresetSettings(std::string_view name, FileSettings* levels) {
 
 std::string SaveNameProblem(std::string_view name) {
   if (std::string problem = PresetNameProblem(name); !problem.empty()) return problem;
-  if (FindPreset(name) != nullptr)
+  if (FindPreset(name) != nullptr) {
     return "a built-in preset has that name; save yours under another";
+  }
   return "";
 }
 
