@@ -315,6 +315,7 @@ TEST_F(UserPresets, TheFolderIsBelowXdgConfigHomeOrTheHomesConfig) {
     Launch launch;
     launch.Environment = c.Environment;
     launch.Environment->push_back("EQ_HOME=" + store_.Home());
+    launch.Directory = store_.Home();  // where a relative folder would land
     ASSERT_EQ(Run({"preset", "--save", "where"}, launch).Status, 0);
     EXPECT_TRUE(fs::is_regular_file(c.Folder + "/where.eq"));
     EXPECT_NE(Run({"presets"}, launch).Out.find("are kept in " + c.Folder), std::string::npos);
