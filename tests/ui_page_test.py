@@ -54,8 +54,9 @@ def wait_for(condition, what, seconds=15):
 
 
 class Store:
-    """A fresh EQ_HOME, the two files a settings program writes there, and a
-    runtime folder of its own, where players publish their levels."""
+    """A fresh EQ_HOME, the two files a settings program writes there, a
+    runtime folder of its own, where players publish their levels, and the
+    user presets in a fresh XDG_CONFIG_HOME beside it."""
 
     def __init__(self, folder):
         self.home = os.path.join(folder, "store")
@@ -65,7 +66,10 @@ class Store:
         self.runtime = os.path.join(folder, "runtime")
         os.makedirs(self.runtime, mode=0o700)
         self.levels = os.path.join(self.runtime, "dizuvuzivaz", "levels")
-        self.environment = dict(os.environ, EQ_HOME=self.home, XDG_RUNTIME_DIR=self.runtime)
+        config = os.path.join(folder, "config")
+        self.presets = os.path.join(config, "dizuvuzivaz/presets")
+        self.environment = dict(os.environ, EQ_HOME=self.home, XDG_RUNTIME_DIR=self.runtime,
+                                XDG_CONFIG_HOME=config)
 
     def words(self):
         with open(self.value, "rb") as file:
@@ -203,6 +207,7 @@ def run_eqctl(eqctl, store, *arguments):
                             text=True, timeout=30)
     if result.returncode != 0:
         raise Failure("eqctl %s: %s" % (" ".join(arguments), result.stderr.strip()))
+    return result.stdout
 
 
 def http_checks(eqctl, folder):
@@ -328,6 +333,65 @@ def http_checks(eqctl, folder):
         request(posted, "POST", dict(json_type, **token), '{"enabled": false}')
         run_eqctl(eqctl, twin, "set", "--off")
         check(store.words() == twin.words(), "off as eqctl set --off stores it")
+
+        # User presets: saved from the page under the page's rules, listed
+        # with the built-ins, applied by name in any case; a refused name
+        # makes nothing, not even the folder.
+        presets = server.origin + "/api/presets"
+        named = lambda name: json.dumps({"name": name})
+        check(request(presets, "POST", json_type, named("mine"))[0] == 403 and
+              request(presets, "POST", dict(json_type, Origin="http://attacker.example", **token),
+                      named("mine"))[0] == 403,
+              "saving a preset needs the token in the header and the page's own origin")
+        for body, says in [(named("../up"), "another folder"), (named("a\\b"), "another folder"),
+                           (named("ROCK"), "a built-in preset has that name"),
+                           (named(""), "empty"), (named(".x"), "dot"),
+                           ('{"name": 3}', "name"), ('{"name": "x", "more": 1}', "name")]:
+            status, _, text = request(presets, "POST", dict(json_type, **token), body)
+            check(status == 400 and says in json.loads(text)["error"],
+                  "400 for the preset " + body)
+        check(not os.path.exists(os.path.dirname(store.presets)),
+              "no refused name made the presets folder")
+        status, _, text = request(presets, "POST", dict(json_type, **token), named("Mine"))
+        listed = json.loads(text)["presets"] if status == 200 else []
+        # Switched off just before, and so it says.
+        check({"name": "Mine", "kind": "user", "description": "your own, switched off"} in listed and
+              {"name": "rock", "kind": "built-in"}.items() <= listed[6].items(),
+              "a preset saved from the page is listed as the user's, after the built-ins")
+        mine = store.words()
+        run_eqctl(eqctl, store, "preset", "flat")
+        status, _, _ = request(posted, "POST", dict(json_type, **token), '{"preset": "MINE"}')
+        check(status == 200 and store.words() == mine, "and applied by its name in any case")
+        with open(os.path.join(store.presets, "broken.eq"), "w") as file:
+            file.write("preamp = 3\n")
+        status, _, text = request(posted, "POST", dict(json_type, **token), '{"preset": "broken"}')
+        check(status == 400 and "cannot be applied: line 2: equalizer is missing" in
+              json.loads(text)["error"] and store.words() == mine,
+              "a malformed preset file is refused and changes nothing")
+        status, _, text = request(presets, headers=token)
+        check({"name": "broken", "kind": "user"}.items() <= json.loads(text)["presets"][-2].items()
+              and "line 2" in json.loads(text)["presets"][-2]["problem"],
+              "and listed with what is wrong with it")
+
+        # The headroom: the state says when the settings can clip, and Auto
+        # preamp chooses what eqctl set --auto-preamp chooses.
+        clipping = ["set", "--bands", "8,8,0,0,0,0,0,0,0,0", "--preamp", "+6"]
+        run_eqctl(eqctl, store, *clipping)
+        state = json.loads(request(server.origin + "/api/state", headers=token)[2])
+        check(state["peak"]["clips"] and state["peak"]["db"] > 8,
+              "the state says these settings can clip, and by how much: %s" % state["peak"])
+        status, _, text = request(posted, "POST", dict(json_type, **token),
+                                  '{"autoPreamp": true, "preamp": 3}')
+        check(status == 400 and "autoPreamp" in json.loads(text)["error"],
+              "400 for Auto preamp with a preamp of its own")
+        status, _, text = request(posted, "POST", dict(json_type, **token), '{"autoPreamp": true}')
+        answer = json.loads(text)
+        run_eqctl(eqctl, twin, *clipping)
+        said = run_eqctl(eqctl, twin, "set", "--auto-preamp")
+        check(status == 200 and store.words() == twin.words() and answer["autoPreamp"]["fits"] and
+              answer["autoPreamp"]["preamp"] == store.words()[1] and
+              "preamp %+d dB" % store.words()[1] in said and not answer["peak"]["clips"],
+              "Auto preamp stores what eqctl set --auto-preamp does: %s" % answer["autoPreamp"])
 
         # The edges of what a change may hold: whole levels from -16 to +16,
         # bands 0 to 9, a body of at most 65536 bytes; and a change from a
@@ -629,6 +693,10 @@ def browser_checks(eqctl, folder, artifacts):
     store = Store(folder)
     run_eqctl(eqctl, store, "preset", "flat")
     store.consume_signal()
+    # A preset file that cannot be applied, there before the page opens.
+    os.makedirs(store.presets)
+    with open(os.path.join(store.presets, "broken.eq"), "w") as file:
+        file.write("equalizer = maybe\n")
     server = Server(eqctl, store)
     browser = None
     player = None
@@ -689,6 +757,67 @@ def browser_checks(eqctl, folder, artifacts):
         wait_for(lambda: status_text() == "stored, change signal raised",
                  "the next move of a slider reporting its own outcome")
         check(not status_is_error(), "the person's next action replaces the error")
+
+        # The preset menu: the built-ins, then the user's own, where one that
+        # cannot be applied is greyed out with what is wrong with it.
+        menu = lambda: browser.script(
+            "return [...document.querySelectorAll('#preset optgroup')].map((group) => "
+            "[group.label, [...group.children].map((o) => [o.value, o.disabled, o.title])])")
+        groups = dict(menu())
+        check([name for name, _, _ in groups.get("built-in", [])][:2] == ["flat", "bass-boost"]
+              and len(groups["built-in"]) == 13, "the menu lists the built-in presets")
+        check([(name, disabled) for name, disabled, _ in groups.get("your own", [])] ==
+              [("broken", True)] and "line 1: equalizer" in groups["your own"][0][2],
+              "and a preset file that cannot be applied, disabled, with why")
+
+        # Save as preset: the current settings under the name typed, in the
+        # settings file format, then listed and applied from the menu.
+        run_eqctl(eqctl, store, "set", "--bands", "4,0,0,0,0,0,0,0,0,-4", "--preamp", "+1")
+        wait_for(lambda: browser.session_call("GET", band0 + "/property/value") == "4",
+                 "the page following eqctl set")
+        browser.session_call("POST", browser.element("#preset-name") + "/value",
+                             {"text": "Evening"})
+        browser.session_call("POST", browser.element("#save-preset") + "/click", {})
+        saved = os.path.join(store.presets, "Evening.eq")
+        wait_for(lambda: os.path.exists(saved), "the preset's file")
+        with open(saved) as file:
+            text = file.read()
+        check("preamp = +1\n" in text and "band0 = +4" in text and "band9 = -4" in text,
+              "Save as preset stores the current settings as a settings file")
+        wait_for(lambda: ["Evening", False] in [entry[:2] for entry in dict(menu())["your own"]],
+                 "the saved preset in the menu")
+        check(status_text() == "saved as the preset Evening" and not status_is_error(),
+              "the page says it saved it, and the menu lists it as the user's")
+        evening = store.words()
+        run_eqctl(eqctl, store, "preset", "flat")
+        browser.session_call("POST", browser.element("#preset option[value='Evening']") + "/click",
+                             {})
+        check(wait_for(lambda: store.words() == evening, "the preset applied from the menu"),
+              "choosing it in the menu applies it")
+
+        # Settings that can clip are said to, and Auto preamp mends them as
+        # eqctl set --auto-preamp does.
+        clipping = ["set", "--bands", "8,8,0,0,0,0,0,0,0,0", "--preamp", "+6"]
+        run_eqctl(eqctl, store, *clipping)
+        headroom = browser.element("#headroom")
+        headroom_text = lambda: browser.session_call("GET", headroom + "/text")
+        clips = lambda: "clips" in browser.session_call(
+            "GET", headroom + "/attribute/class").split()
+        said = wait_for(lambda: headroom_text().startswith("can clip") and headroom_text(),
+                        "the page saying that the settings can clip")
+        check(clips() and "+8.4" in said, "the page says they can clip, and by how much: " + said)
+        twin = Store(os.path.join(folder, "twin"))
+        run_eqctl(eqctl, twin, "preset", "flat")
+        run_eqctl(eqctl, twin, *clipping)
+        run_eqctl(eqctl, twin, "set", "--auto-preamp")
+        browser.session_call("POST", browser.element("#auto-preamp") + "/click", {})
+        check(wait_for(lambda: store.words() == twin.words(), "Auto preamp stored"),
+              "Auto preamp stores what eqctl set --auto-preamp does")
+        wait_for(lambda: headroom_text().startswith("peak -"), "the page's peak at or below 0 dB")
+        check(not clips() and status_text().startswith("preamp -3 dB, the largest"),
+              "and the page then says it cannot clip, and which preamp it chose: " +
+              status_text())
+
 
         player = level_checks(eqctl, store, folder, browser)
         os.makedirs(artifacts, exist_ok=True)

@@ -116,7 +116,7 @@ case $case_name in
     need lv2info
     need lv2apply
     preset_values=${EQ_TEST_LV2_PRESET_VALUES:?the lilv preset reader is not named}
-    "$tools/eqctl" presets | awk '{ print $1 }' | sort >eqctl-presets.txt
+    "$tools/eqctl" presets | awk '$2 == "built-in" { print $1 }' | sort >eqctl-presets.txt
     # Every preset of eqctl's, and no other, in lv2info's listing and as lilv
     # loads it, for both plugins, with the same values.
     for plugin in eq10_mono eq10_stereo; do

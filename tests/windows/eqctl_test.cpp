@@ -304,6 +304,60 @@ TEST_F(EqctlExe, PlotReplacesTheFileWholeOrLeavesItAlone) {
   EXPECT_NE(noFolder.Errors.find("cannot write in its folder"), std::string::npos);
 }
 
+// The user's presets below %APPDATA%, which the test points into its own
+// folder for the programs it starts.
+TEST_F(EqctlExe, UserPresetsLiveBelowAppDataAndNamesWindowsWouldMisreadAreRefused) {
+  const fs::path appData = folder_ / L"Roaming-\u00fc";
+  const wchar_t* previous = _wgetenv(L"APPDATA");
+  const std::wstring kept = previous != nullptr ? previous : L"";
+  ASSERT_NE(SetEnvironmentVariableW(L"APPDATA", appData.c_str()), 0);
+  const struct Restored {
+    std::wstring Value;
+    ~Restored() { SetEnvironmentVariableW(L"APPDATA", Value.empty() ? nullptr : Value.c_str()); }
+  } restored{kept};
+
+  const EQ_Settings evening = Settings(true, -4, {6, 4, 2});
+  StoreSettingsFromOtherProcess(evening);
+  const ProgramOutcome saved = Run(L"preset --save Abend-\u03a9");
+  ASSERT_EQ(saved.ExitCode, 0u) << saved.Errors;
+  const fs::path file = appData / L"dizuvuzivaz" / L"presets" / L"Abend-\u03a9.eq";
+  EXPECT_NE(TextOf(file).find("preamp = -4"), std::string::npos);
+  StoreSettingsFromOtherProcess(Settings(false, 0, {}));
+  ASSERT_EQ(Run(L"preset aBEND-\u03a9").ExitCode, 0u);
+  EXPECT_EQ(StoredBytes(), BytesOf(evening));
+  const ProgramOutcome listed = Run(L"presets");
+  EXPECT_NE(listed.Out.find(Utf8(L"Abend-\u03a9") + "       user      preamp  -4"),
+            std::string::npos)
+      << listed.Out;
+
+  // A device, a stream of another file, a name Windows would cut, a way out.
+  HeldSignal signal;
+  for (const std::wstring name : {L"CON", L"nul.txt", L"Com1", L"lpt9 .x", L"a:b", L"what?",
+                                  L"trailing.", L"\"trailing \"", L"..\\up"}) {
+    SCOPED_TRACE(Utf8(name));
+    const ProgramOutcome refused = Run(L"preset --save " + name);
+    EXPECT_EQ(refused.ExitCode, 2u) << refused.Errors;
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(appData),
+                            fs::recursive_directory_iterator()),
+              3);  // dizuvuzivaz, presets and the one preset
+    EXPECT_EQ(StoredBytes(), BytesOf(evening));
+    EXPECT_FALSE(signal.Raised());
+  }
+  ASSERT_EQ(Run(L"preset --delete ABEND-\u03a9").ExitCode, 0u);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// The headroom's choice as on Linux: flat bands get +6 dB, which undoes the
+// output stage's halving.
+TEST_F(EqctlExe, SetAutoPreampChoosesTheLargestPreampThatCannotClip) {
+  StoreSettingsFromOtherProcess(Settings(true, -9, {}));
+  const ProgramOutcome chosen = Run(L"set --auto-preamp");
+  ASSERT_EQ(chosen.ExitCode, 0u) << chosen.Errors;
+  EXPECT_NE(chosen.Out.find("--auto-preamp: preamp +6 dB, the largest"), std::string::npos)
+      << chosen.Out;
+  EXPECT_EQ(StoredBytes(), BytesOf(Settings(true, 6, {})));
+}
+
 // One request on a connection of its own; the answer's status and body.
 struct HttpAnswer {
   int Status = 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace eq_tools {
@@ -37,6 +38,26 @@ class ProgramArguments {
 // A file name as the tools hold it (UTF-8 on Windows, the bytes given on
 // POSIX) as a path the system opens.
 std::filesystem::path PathOf(const std::string& name);
+
+// The name of `path` as the tools hold file names: PathOf's inverse.
+std::string NameOfPath(const std::filesystem::path& path);
+
+// The folder of the user's own presets, put into `folder` as the tools hold
+// file names, and made with its missing parents when `create`; "" when
+// done, otherwise why not. On POSIX $XDG_CONFIG_HOME/dizuvuzivaz/presets
+// (an absolute XDG_CONFIG_HOME only, as the base-directory rules say), else
+// $HOME/.config/dizuvuzivaz/presets, else the same below the password
+// database's home; folders it makes get mode 0700, as those rules ask. On
+// Windows %APPDATA%\dizuvuzivaz\presets, else the same below the roaming
+// application-data folder that the shell names.
+std::string UserPresetFolder(bool create, std::string* folder);
+
+// Why this system refuses `name` as the name of a file in a folder, beyond
+// what every system refuses (a separator, a control character), or "". On
+// Windows: the characters < > : " | ? * (a colon would name a stream of
+// another file), the names of devices (CON, NUL, COM1, ...; with any
+// extension) and a dot or a space at the end. Nothing on POSIX.
+std::string SystemFileNameProblem(std::string_view name);
 
 // The text of an error number of the system's calls and the writer's: errno
 // on POSIX, a Win32 error code on Windows.

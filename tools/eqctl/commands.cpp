@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +13,12 @@
 #include "curve_fit.h"
 #include "equalizer.h"
 #include "file_replacement.h"
+#include "headroom.h"
 #include "levels.h"
 #include "presets.h"
 #include "quoted_input.h"
 #include "rate_sets.h"
+#include "response.h"
 #include "settings_file.h"
 #include "settings_table.h"
 #include "settings_writer.h"
@@ -25,6 +28,7 @@
 #include "system.h"
 #include "target_curve.h"
 #include "text_lines.h"
+#include "user_presets.h"
 
 namespace eqctl {
 namespace {
@@ -190,6 +194,47 @@ std::string FixedPoint(double value, const char* format) {
   return text;
 }
 
+int StatusOf(const eq_tools::PresetOutcome& outcome) {
+  switch (outcome.State) {
+    case eq_tools::PresetOutcome::kDone:
+      return kExitOk;
+    case eq_tools::PresetOutcome::kRefused:
+      return kExitRefused;
+    case eq_tools::PresetOutcome::kFailed:
+      break;
+  }
+  return kExitFailure;
+}
+
+// Says what --auto-preamp chose: on standard output when it keeps the
+// response at or below the input's level, else as a note that it cannot.
+void ReportAutoPreamp(const eq_response::PreampChoice& choice, std::int32_t rateIndex) {
+  const std::string set = "with the " + std::to_string(eq_tools::kRateSets[rateIndex].RateHz) +
+                          " Hz set (rate index " + std::to_string(rateIndex) + ")";
+  const std::string peak = FixedPoint(choice.Peak.GainDb, "%+.2f") + " dB at " +
+                           FixedPoint(choice.Peak.Hz, "%.0f") + " Hz";
+  if (choice.Fits) {
+    std::cout << "--auto-preamp: preamp " << eq_tools::FormatLevel(choice.PreampDb)
+              << " dB, the largest that keeps the response " << set
+              << " at or below the input's level (its peak: " << peak << ")\n";
+    return;
+  }
+  Report(kProgram, "note",
+         "--auto-preamp: preamp -16 dB, the lowest, and still the response " + set + " rises to " +
+             peak +
+             " over the input's level, so loud input can clip there: lower "
+             "the bands that peak there");
+}
+
+// "+1,-2,0,...": the levels as --bands takes them.
+std::string BandList(const std::int32_t (&bandDb)[EQ_BAND_COUNT]) {
+  std::string bands;
+  for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+    bands += (band ? "," : "") + eq_tools::FormatLevel(bandDb[band]);
+  }
+  return bands;
+}
+
 // The fit as a person reads it: the levels chosen, the same as an eqctl set
 // line, and how far the result is from the target.
 void PrintFit(const std::string& path, const eq_tools::TargetCurve& curve,
@@ -200,14 +245,12 @@ void PrintFit(const std::string& path, const eq_tools::TargetCurve& curve,
             << fit.GridHz.size() << " points from " << FixedPoint(fit.GridHz.front(), "%.0f")
             << " to " << FixedPoint(fit.GridHz.back(), "%.0f") << " Hz:\n";
   std::cout << "  preamp      " << std::setw(3) << eq_tools::FormatLevel(fit.PreampDb) << " dB\n";
-  std::string bands;
   for (int band = 0; band < EQ_BAND_COUNT; ++band) {
     std::cout << "  band " << band << std::setw(7) << set.CentresHz[band] << " Hz " << std::setw(3)
               << eq_tools::FormatLevel(fit.BandDb[band]) << " dB\n";
-    bands += (band ? "," : "") + eq_tools::FormatLevel(fit.BandDb[band]);
   }
   std::cout << "  as a command: eqctl set --on --preamp " << eq_tools::FormatLevel(fit.PreampDb)
-            << " --bands " << bands << "\n";
+            << " --bands " << BandList(fit.BandDb) << "\n";
   std::cout << "error against the target: RMS " << FixedPoint(fit.RmsErrorDb, "%.2f")
             << " dB, largest " << FixedPoint(fit.MaxErrorDb, "%.2f") << " dB at "
             << FixedPoint(fit.MaxErrorHz, "%.0f") << " Hz\n";
@@ -253,43 +296,117 @@ int Set(const SetRequest& request) {
     }
     bandLevels.emplace_back(band, level);
   }
-  if (!request.Enabled && !request.Preamp && !request.AllBands && request.Bands.empty()) {
-    Report(kProgram, "set", "nothing to change; give --on, --off, --preamp, --band or --bands");
+  if (!request.Enabled && !request.Preamp && !request.AllBands && request.Bands.empty() &&
+      !request.AutoPreamp) {
+    Report(kProgram, "set",
+           "nothing to change; give --on, --off, --preamp, --band, --bands or --auto-preamp");
     return kExitRefused;
   }
 
-  return ChangeStoredSettings([&](EQ_Settings& settings) {
+  eq_response::PreampChoice choice;
+  const int status = ChangeStoredSettings([&](EQ_Settings& settings) {
     if (request.Enabled) settings.Enabled = *request.Enabled ? 1 : 0;
     if (request.Preamp) settings.PreampDb = preamp;
     if (request.AllBands) std::memcpy(settings.BandDb, allBands, sizeof allBands);
     for (const auto& [band, level] : bandLevels) settings.BandDb[band] = level;
+    // For the bands as they now are, under the lock with the rest.
+    if (request.AutoPreamp) {
+      choice = eq_response::ChooseAutoPreamp(settings, request.RateIndex);
+      settings.PreampDb = choice.PreampDb;
+    }
   });
+  if (status == kExitOk && request.AutoPreamp) ReportAutoPreamp(choice, request.RateIndex);
+  return status;
 }
 
 int ListPresets() {
-  for (const eq_tools::Preset& preset : eq_tools::Presets()) {
-    std::printf("%-13s preamp %3s, bands", preset.Name,
-                eq_tools::FormatLevel(preset.PreampDb).c_str());
-    for (const std::int32_t level : preset.BandDb) {
-      std::printf(" %3s", eq_tools::FormatLevel(level).c_str());
-    }
-    std::printf("  %s\n", preset.Description);
+  const eq_tools::UserPresets user = eq_tools::ReadUserPresets();
+  // Names in a column as wide as the widest, counted in characters.
+  const auto width = [](const std::string& name) {
+    return static_cast<std::size_t>(std::count_if(name.begin(), name.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+  };
+  std::size_t column = 13;
+  for (const eq_tools::UserPreset& preset : user.Presets) {
+    column = std::max(column, width(eq_tools::ShownText(preset.Name)));
   }
+  const auto line = [&](const std::string& name, const char* kind, std::int32_t preamp,
+                        const std::int32_t(&bands)[EQ_BAND_COUNT], const std::string& about) {
+    std::cout << name << std::string(column + 1 - width(name), ' ') << kind << "preamp "
+              << std::setw(3) << eq_tools::FormatLevel(preamp) << ", bands";
+    for (const std::int32_t level : bands)
+      std::cout << ' ' << std::setw(3) << eq_tools::FormatLevel(level);
+    std::cout << "  " << about << '\n';
+  };
+  for (const eq_tools::Preset& preset : eq_tools::Presets()) {
+    line(preset.Name, "built-in  ", preset.PreampDb, preset.BandDb, preset.Description);
+  }
+  for (const eq_tools::UserPreset& preset : user.Presets) {
+    const std::string name = eq_tools::ShownText(preset.Name);
+    if (!preset.Problem.empty()) {
+      std::cout << name << std::string(column + 1 - width(name), ' ')
+                << "user      cannot be applied: " << eq_tools::ShownText(preset.Problem) << '\n';
+      continue;
+    }
+    line(name, "user      ", preset.Settings.PreampDb, preset.Settings.BandDb,
+         preset.Settings.Enabled ? "your own" : "your own, switched off");
+  }
+  if (!user.Problem.empty()) {
+    Report(kProgram, "note", "the user presets cannot be read: " + user.Problem);
+  } else {
+    std::cout << "user presets (eqctl preset --save NAME) are kept in "
+              << eq_tools::ShownText(user.Folder) << '\n';
+  }
+  std::cout.flush();
   return kExitOk;
 }
 
 int ApplyPreset(const std::string& name) {
-  const eq_tools::Preset* preset = eq_tools::FindPreset(name);
-  if (preset == nullptr) {
-    const std::string suggestion = eq_tools::PresetSuggestion(name);
-    Report(kProgram, "preset " + name,
-           "no such preset; " + (suggestion.empty() ? "" : suggestion + " ") +
-               "eqctl presets lists them");
-    return kExitRefused;
+  eq_tools::FileSettings levels;
+  const eq_tools::PresetOutcome found = eq_tools::FindPresetSettings(name, &levels);
+  if (found.State != eq_tools::PresetOutcome::kDone) {
+    std::string message = found.Message;
+    if (found.Unknown) {
+      const std::string suggestion = eq_tools::PresetSuggestion(name);
+      message += "; " + (suggestion.empty() ? "" : suggestion + " ") + "eqctl presets lists them";
+    }
+    Report(kProgram, "preset " + name, message);
+    return StatusOf(found);
   }
   return ChangeStoredSettings([&](EQ_Settings& settings) {
-    eq_tools::SetLevels(&settings, true, preset->PreampDb, preset->BandDb);
+    eq_tools::SetLevels(&settings, levels.Enabled, levels.PreampDb, levels.BandDb);
   });
+}
+
+int SavePreset(const std::string& name) {
+  // Refused names first, so that a refusal needs no store.
+  if (std::string problem = eq_tools::SaveNameProblem(name); !problem.empty()) {
+    Report(kProgram, "preset --save " + name, problem);
+    return kExitRefused;
+  }
+  EQ_Settings settings;
+  if (!RecordToShow("save", &settings)) return kExitFailure;
+  const eq_tools::PresetOutcome saved = eq_tools::SaveUserPreset(name, settings);
+  if (saved.State != eq_tools::PresetOutcome::kDone) {
+    Report(kProgram, "preset --save " + name, saved.Message);
+    return StatusOf(saved);
+  }
+  std::cout << "saved as the preset " << eq_tools::ShownText(name) << ": "
+            << eq_tools::ShownText(saved.Message) << '\n';
+  return kExitOk;
+}
+
+int DeletePreset(const std::string& name) {
+  const eq_tools::PresetOutcome deleted = eq_tools::DeleteUserPreset(name);
+  if (deleted.State != eq_tools::PresetOutcome::kDone) {
+    Report(kProgram, "preset --delete " + name,
+           deleted.Message + (deleted.Unknown ? "; eqctl presets lists them" : ""));
+    return StatusOf(deleted);
+  }
+  std::cout << "deleted the preset " << eq_tools::ShownText(name) << ": "
+            << eq_tools::ShownText(deleted.Message) << '\n';
+  return kExitOk;
 }
 
 int Save(const std::string& path, std::int32_t rateIndex) {
@@ -417,6 +534,22 @@ int Import(const ImportRequest& request) {
 
   EQ_Settings chosen{};
   eq_tools::SetLevels(&chosen, true, fit.PreampDb, fit.BandDb);
+  if (request.AutoPreamp) {
+    // The fit's shape stays; only its level moves, by the preamps' difference.
+    const eq_response::PreampChoice choice =
+        eq_response::ChooseAutoPreamp(chosen, request.RateIndex);
+    ReportAutoPreamp(choice, request.RateIndex);
+    const double levelShiftDb =
+        eq_response::LevelGainDb(choice.PreampDb) - eq_response::LevelGainDb(fit.PreampDb);
+    std::cout << "  preamp " << eq_tools::FormatLevel(choice.PreampDb)
+              << " dB rather than the fit's " << eq_tools::FormatLevel(fit.PreampDb)
+              << " dB: the result lies " << FixedPoint(std::fabs(levelShiftDb), "%.2f") << " dB "
+              << (levelShiftDb < 0 ? "below" : "above") << " the target\n"
+              << "  as a command: eqctl set --on --preamp "
+              << eq_tools::FormatLevel(choice.PreampDb) << " --bands " << BandList(fit.BandDb)
+              << "\n";
+    chosen.PreampDb = choice.PreampDb;
+  }
   // The plot first: when it cannot be written, nothing has changed yet.
   if (request.PlotPath) {
     const TargetOverlay target{"target: " + eq_tools::ShownText(request.Path), fit.GridHz,
@@ -430,7 +563,7 @@ int Import(const ImportRequest& request) {
     return kExitOk;
   }
   const int status = ChangeStoredSettings([&](EQ_Settings& settings) {
-    eq_tools::SetLevels(&settings, true, fit.PreampDb, fit.BandDb);
+    eq_tools::SetLevels(&settings, true, chosen.PreampDb, fit.BandDb);
   });
   if (status == kExitOk) std::cout << "stored, and the change signal raised\n";
   return status;

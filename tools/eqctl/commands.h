@@ -19,11 +19,20 @@ struct SetRequest {
   std::optional<std::string> Preamp;    // as typed
   std::vector<std::string> Bands;       // each "N=DB", as typed
   std::optional<std::string> AllBands;  // "DB,DB,...", as typed
+  // The largest preamp that keeps the response with set RateIndex at or
+  // below the input's level, chosen after the other changes.
+  bool AutoPreamp = false;
+  std::int32_t RateIndex = 1;
 };
 int Set(const SetRequest& request);
 
+// The built-in presets and the user's own, each marked.
 int ListPresets();
+// A built-in preset, else a user preset.
 int ApplyPreset(const std::string& name);
+// The stored settings as the user preset `name`; and its removal.
+int SavePreset(const std::string& name);
+int DeletePreset(const std::string& name);
 int Save(const std::string& path, std::int32_t rateIndex);
 int Load(const std::string& path);
 int Signal();
@@ -41,6 +50,7 @@ struct ImportRequest {
   std::string Column;                   // a table's column of gains, by name or number
   bool Normalize = false;               // move the target to a median of 0 dB
   bool Force = false;                   // store a fit that misses the target by much
+  bool AutoPreamp = false;              // the preamp then as SetRequest's AutoPreamp
 };
 int Import(const ImportRequest& request);
 

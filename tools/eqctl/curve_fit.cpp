@@ -281,9 +281,12 @@ WholeLevels Rounded(const Levels& levels) {
 
 }  // namespace
 
+double UpperLimitHz(std::int32_t rateIndex) {
+  return std::min(kHighestHz, kHighestFractionOfRate * eq_tools::kRateSets[rateIndex].RateHz);
+}
+
 std::vector<double> FitGridHz(std::int32_t rateIndex) {
-  const double highestHz =
-      std::min(kHighestHz, kHighestFractionOfRate * eq_tools::kRateSets[rateIndex].RateHz);
+  const double highestHz = UpperLimitHz(rateIndex);
   const int steps =
       static_cast<int>(std::ceil(kPointsPerOctave * std::log2(highestHz / kLowestHz)));
   std::vector<double> grid;

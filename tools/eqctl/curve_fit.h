@@ -20,6 +20,9 @@ namespace eq_response {
 // where a band centred there is undefined).
 std::vector<double> FitGridHz(std::int32_t rateIndex);
 
+// That upper limit of set `rateIndex`, in Hz.
+double UpperLimitHz(std::int32_t rateIndex);
+
 // The unknowns of the fit: the ten band levels, then the preamp.
 inline constexpr std::size_t kFitUnknowns = EQ_BAND_COUNT + 1;
 using RealLevels = std::array<double, kFitUnknowns>;

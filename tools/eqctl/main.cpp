@@ -89,11 +89,23 @@ int main(int argc, char** argv) {
   CLI::Option* allBandsOption =
       set->add_option("--bands", allBands, "all ten band levels, band 0 first")
           ->type_name("DB,DB,...");
+  CLI::Option* autoPreampOption =
+      set->add_flag("--auto-preamp", request.AutoPreamp,
+                    "the largest preamp at which the response stays at or below the input's "
+                    "level, for the bands as they are after the other changes")
+          ->excludes(preampOption);
+  AddRateIndexOption(set, &rateIndexText)->needs(autoPreampOption);
 
-  app.add_subcommand("presets", "list the presets");
+  app.add_subcommand("presets", "list the built-in presets and your own");
   std::string presetName;
-  CLI::App* preset = app.add_subcommand("preset", "apply a preset (it switches the equalizer on)");
-  preset->add_option("NAME", presetName, "name of the preset")->required();
+  bool savePreset = false, deletePreset = false;
+  CLI::App* preset = app.add_subcommand("preset",
+                                        "apply a preset (a built-in one switches the equalizer "
+                                        "on), or save or delete one of your own");
+  preset->add_option("NAME", presetName, "name of the preset, in any case")->required();
+  CLI::Option* saveOption =
+      preset->add_flag("--save", savePreset, "store the current settings as your own preset NAME");
+  preset->add_flag("--delete", deletePreset, "delete your own preset NAME")->excludes(saveOption);
 
   std::string path;
   CLI::App* save = app.add_subcommand("save", "write the settings to a settings file");
@@ -145,6 +157,9 @@ int main(int argc, char** argv) {
                           "otherwise refused)");
   importCommand->add_flag("--force", import.Force,
                           "take the fit even when it misses the target by more than 10 dB");
+  importCommand->add_flag("--auto-preamp", import.AutoPreamp,
+                          "then the largest preamp at which the response stays at or below the "
+                          "input's level");
 
   std::string portText = "0";
   std::string listenAddress;
@@ -172,6 +187,8 @@ int main(int argc, char** argv) {
 
   const std::string command = app.get_subcommands().front()->get_name();
   if (command == "presets") return eqctl::ListPresets();
+  // Only the user's preset folder.
+  if (command == "preset" && deletePreset) return eqctl::DeletePreset(presetName);
   if (command == "import") {
     import.RateIndex = rateIndex;
     if (*importPlotOption) import.PlotPath = importPlot;
@@ -187,9 +204,12 @@ int main(int argc, char** argv) {
     if (on || off) request.Enabled = on;
     if (*preampOption) request.Preamp = preamp;
     if (*allBandsOption) request.AllBands = allBands;
+    request.RateIndex = rateIndex;
     return eqctl::Set(request);
   }
-  if (command == "preset") return eqctl::ApplyPreset(presetName);
+  if (command == "preset") {
+    return savePreset ? eqctl::SavePreset(presetName) : eqctl::ApplyPreset(presetName);
+  }
   if (command == "save") return eqctl::Save(path, rateIndex);
   if (command == "load") return eqctl::Load(path);
   if (command == "signal") return eqctl::Signal();

@@ -19,6 +19,10 @@ double GainForLevel(std::int32_t levelDb) {
 
 }  // namespace
 
+double LevelGainDb(std::int32_t levelDb) {
+  return 20.0 * std::log10(GainForLevel(levelDb));
+}
+
 bool CentresForRate(double rateHz, double (&centresHz)[EQ_BAND_COUNT]) {
   const coefficient_rule::SetChoice choice = coefficient_rule::NearestStoredSet(rateHz);
   if (!choice.Exact) {

@@ -17,6 +17,10 @@ namespace eq_response {
 // by the coefficient rule from the centres of the nearest stored set (false).
 bool CentresForRate(double rateHz, double (&centresHz)[EQ_BAND_COUNT]);
 
+// The gain in dB of a level (the preamp's or a band's) in the engine's gain
+// table, limited to -16..+16 dB as the engine limits it.
+double LevelGainDb(std::int32_t levelDb);
+
 class EngineResponse {
  public:
   // The response of the set `rateIndex` (0..5) with the levels of `settings`,

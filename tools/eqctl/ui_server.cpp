@@ -12,8 +12,10 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "headroom.h"
 #include "levels.h"
 #include "presets.h"
+#include "quoted_input.h"
 #include "rate_sets.h"
 #include "response.h"
 #include "settings_file.h"
@@ -26,6 +28,7 @@
 #include "ui_guard.h"
 #include "ui_levels.h"
 #include "ui_system.h"
+#include "user_presets.h"
 
 namespace eqctl {
 namespace {
@@ -76,7 +79,8 @@ struct Change {
   std::optional<std::int32_t> PreampDb;
   std::optional<std::pair<int, std::int32_t>> Band;  // band, level
   std::optional<std::vector<std::int32_t>> Bands;
-  const eq_tools::Preset* Preset = nullptr;
+  std::optional<eq_tools::FileSettings> Preset;  // a built-in or a user preset's settings
+  bool AutoPreamp = false;                       // after the rest, as eqctl set --auto-preamp
 };
 
 // A whole JSON number from `lowest` to `highest`. The kind comes first: an
@@ -141,10 +145,20 @@ std::string ParseChange(const std::string& body, Change* change) {
       change->Bands = levels;
     } else if (key == "preset") {
       if (!value.is_string()) return "preset: expected a preset's name";
-      change->Preset = eq_tools::FindPreset(value.get<std::string>());
-      if (change->Preset == nullptr) {
-        const std::string suggestion = eq_tools::PresetSuggestion(value.get<std::string>());
-        return "preset: no such preset" + (suggestion.empty() ? "" : "; " + suggestion);
+      eq_tools::FileSettings levels;
+      const eq_tools::PresetOutcome found =
+          eq_tools::FindPresetSettings(value.get<std::string>(), &levels);
+      if (found.State != eq_tools::PresetOutcome::kDone) {
+        const std::string suggestion =
+            found.Unknown ? eq_tools::PresetSuggestion(value.get<std::string>()) : "";
+        return "preset: " + found.Message + (suggestion.empty() ? "" : "; " + suggestion);
+      }
+      change->Preset = levels;
+    } else if (key == "autoPreamp") {
+      if (!value.is_boolean()) return "autoPreamp: expected true or false";
+      change->AutoPreamp = value.get<bool>();
+      if (change->AutoPreamp && request.contains("preamp")) {
+        return "autoPreamp: it chooses the preamp; give no preamp with it";
       }
     } else {
       return "unknown key '" + key + "'";
@@ -281,13 +295,42 @@ class UiServer {
     server_.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
       SendJson(response, 200, State());
     });
+    // The built-in presets and the user's own, and saving the stored
+    // settings as one of those.
     server_.Get("/api/presets", [](const httplib::Request&, httplib::Response& response) {
-      json presets = json::array();
-      for (const eq_tools::Preset& preset : eq_tools::Presets()) {
-        presets.push_back({{"name", preset.Name}, {"description", preset.Description}});
-      }
-      SendJson(response, 200, presets);
+      SendJson(response, 200, PresetList());
     });
+    server_.Post(
+        "/api/presets", [this](const httplib::Request& request, httplib::Response& response) {
+          const json body = json::parse(request.body, nullptr, false);
+          if (!body.is_object() || body.size() != 1 || !body.contains("name") ||
+              !body["name"].is_string()) {
+            SendJson(response, 400, {{"error", "expected a JSON object with the preset's name"}});
+            return;
+          }
+          const std::string name = body["name"].get<std::string>();
+          if (const std::string problem = eq_tools::SaveNameProblem(name); !problem.empty()) {
+            SendJson(response, 400, {{"error", problem}});
+            return;
+          }
+          const eq_tools::StoredValue value = eq_tools::ReadStoredValue();
+          if (value.State == eq_tools::StoredValue::kMissing ||
+              value.State == eq_tools::StoredValue::kUnreadable) {
+            SendJson(response, 409,
+                     {{"error", eq_tools::DescribeProblem(value) + "; nothing to save"}});
+            return;
+          }
+          const eq_tools::PresetOutcome saved =
+              eq_tools::SaveUserPreset(name, eq_tools::EngineView(value));
+          if (saved.State != eq_tools::PresetOutcome::kDone) {
+            SendJson(response, saved.State == eq_tools::PresetOutcome::kRefused ? 400 : 500,
+                     {{"error", saved.Message}});
+            return;
+          }
+          json answer = PresetList();
+          answer["saved"] = name;
+          SendJson(response, 200, answer);
+        });
     server_.Post(
         "/api/settings", [this](const httplib::Request& request, httplib::Response& response) {
           Change change;
@@ -295,16 +338,30 @@ class UiServer {
             SendJson(response, 400, {{"error", problem}});
             return;
           }
-          Commit(response, [&](EQ_Settings* settings) {
-            if (change.Preset != nullptr) {
-              eq_tools::SetLevels(settings, true, change.Preset->PreampDb, change.Preset->BandDb);
-            }
-            if (change.Enabled) settings->Enabled = *change.Enabled ? 1 : 0;
-            if (change.PreampDb) settings->PreampDb = *change.PreampDb;
-            if (change.Bands)
-              std::memcpy(settings->BandDb, change.Bands->data(), sizeof settings->BandDb);
-            if (change.Band) settings->BandDb[change.Band->first] = change.Band->second;
-          });
+          json chosen;
+          Commit(
+              response,
+              [&](EQ_Settings* settings) {
+                if (change.Preset) {
+                  eq_tools::SetLevels(settings, change.Preset->Enabled, change.Preset->PreampDb,
+                                      change.Preset->BandDb);
+                }
+                if (change.Enabled) settings->Enabled = *change.Enabled ? 1 : 0;
+                if (change.PreampDb) settings->PreampDb = *change.PreampDb;
+                if (change.Bands)
+                  std::memcpy(settings->BandDb, change.Bands->data(), sizeof settings->BandDb);
+                if (change.Band) settings->BandDb[change.Band->first] = change.Band->second;
+                if (change.AutoPreamp) {
+                  const eq_response::PreampChoice choice =
+                      eq_response::ChooseAutoPreamp(*settings, options_.RateIndex);
+                  settings->PreampDb = choice.PreampDb;
+                  chosen = {{"preamp", choice.PreampDb},
+                            {"fits", choice.Fits},
+                            {"peakDb", Rounded(choice.Peak.GainDb, 100)},
+                            {"peakHz", std::round(choice.Peak.Hz)}};
+                }
+              },
+              change.AutoPreamp ? &chosen : nullptr);
         });
     server_.Get("/api/levels", [](const httplib::Request&, httplib::Response& response) {
       if (const std::optional<json> shown = ShownLevelsJson()) {
@@ -340,10 +397,36 @@ class UiServer {
     response.set_content(body.dump(), "application/json");
   }
 
+  static double Rounded(double value, double steps) { return std::round(value * steps) / steps; }
+
+  // Each marked by its kind; a user preset that cannot be applied with why.
+  // Names are shown as messages show them, so that any file name makes JSON.
+  static json PresetList() {
+    json presets = json::array();
+    for (const eq_tools::Preset& preset : eq_tools::Presets()) {
+      presets.push_back(
+          {{"name", preset.Name}, {"description", preset.Description}, {"kind", "built-in"}});
+    }
+    const eq_tools::UserPresets user = eq_tools::ReadUserPresets();
+    for (const eq_tools::UserPreset& preset : user.Presets) {
+      json entry = {{"name", eq_tools::ShownText(preset.Name)}, {"kind", "user"}};
+      if (preset.Problem.empty()) {
+        entry["description"] = preset.Settings.Enabled ? "your own" : "your own, switched off";
+      } else {
+        entry["problem"] = eq_tools::ShownText(preset.Problem);
+      }
+      presets.push_back(entry);
+    }
+    return {{"presets", presets},
+            {"folder", eq_tools::ShownText(user.Folder)},
+            {"problem", eq_tools::ShownText(user.Problem)}};
+  }
+
   // Reads the record under the change lock, changes it, writes it and
-  // raises the signal, then answers with the new state.
+  // raises the signal, then answers with the new state, and with what
+  // `extra` holds after the change when given ({"autoPreamp": ...}).
   template <typename Edit>
-  void Commit(httplib::Response& response, Edit edit) {
+  void Commit(httplib::Response& response, Edit edit, const json* extra = nullptr) {
     std::lock_guard<std::mutex> serialised(changes_);
     settings_writer::ChangeLock lock;
     if (const std::string problem = eq_tools::LockForChange(lock); !problem.empty()) {
@@ -361,7 +444,9 @@ class UiServer {
       SendJson(response, 500, {{"error", problem}});
       return;
     }
-    SendJson(response, 200, State());
+    json state = State();
+    if (extra != nullptr) state["autoPreamp"] = *extra;
+    SendJson(response, 200, state);
   }
 
   json State() const {
@@ -380,6 +465,10 @@ class UiServer {
     json hz = json::array(), db = json::array();
     for (const double f : curve.Hz) hz.push_back(std::round(f * 10) / 10);
     for (const double gain : curve.Db) db.push_back(std::round(gain * 1000) / 1000);
+    // Where the loudest input would clip: the peak that --auto-preamp keeps
+    // at or below the input's level.
+    const eq_response::ResponsePeak peak =
+        eq_response::PeakOfResponse(settings, options_.RateIndex);
     return {{"stored", StateName(value.State)},
             {"note", eq_tools::DescribeProblem(value)},
             {"revision", HexBytes(value.Bytes)},
@@ -389,7 +478,11 @@ class UiServer {
             {"rateIndex", options_.RateIndex},
             {"rateHz", set.RateHz},
             {"centres", centres},
-            {"curve", {{"hz", hz}, {"db", db}}}};
+            {"curve", {{"hz", hz}, {"db", db}}},
+            {"peak",
+             {{"db", Rounded(peak.GainDb, 100)},
+              {"hz", std::round(peak.Hz)},
+              {"clips", peak.GainDb > 0}}}};
   }
 
   UiOptions options_;

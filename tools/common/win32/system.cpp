@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -134,6 +136,79 @@ ProgramArguments::~ProgramArguments() {
 
 std::filesystem::path PathOf(const std::string& name) {
   return WideFromUtf8(name);
+}
+
+std::string NameOfPath(const std::filesystem::path& path) {
+  return Utf8FromWide(path.wstring());
+}
+
+namespace {
+
+// A full path: one that starts at a drive's root or a share, never one taken
+// against the current folder.
+bool IsFullPath(std::wstring_view path) {
+  const bool driveRoot =
+      path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  const bool share = path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
+                     (path[1] == L'\\' || path[1] == L'/');
+  return driveRoot || share;
+}
+
+}  // namespace
+
+std::string UserPresetFolder(bool create, std::string* folder) {
+  std::wstring base;
+  if (const wchar_t* appData = _wgetenv(L"APPDATA"); appData != nullptr && IsFullPath(appData)) {
+    base = appData;
+  } else {
+    wchar_t shellFolder[MAX_PATH];
+    const HRESULT result =
+        SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, shellFolder);
+    if (result != S_OK) {
+      return "APPDATA is not set and the shell names no application-data folder (" +
+             SystemErrorText(static_cast<int>(HRESULT_CODE(result))) + ")";
+    }
+    base = shellFolder;
+  }
+  while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
+  const std::wstring path = base + L"\\dizuvuzivaz\\presets";
+  if (create) {
+    // Every missing folder, %APPDATA% itself included should it be missing.
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return "cannot make " + Utf8FromWide(path) + ": " + error.message();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return Utf8FromWide(path) + " is not a folder";
+    }
+  }
+  *folder = Utf8FromWide(path);
+  return "";
+}
+
+std::string SystemFileNameProblem(std::string_view name) {
+  if (const auto forbidden = name.find_first_of("<>:\"|?*"); forbidden != std::string_view::npos) {
+    return std::string("holds '") + name[forbidden] + "', which a Windows file name cannot";
+  }
+  if (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+    return "ends in a dot or a space, which a name on Windows cannot";
+  }
+  // The system takes these as devices, whatever follows the first dot and
+  // with spaces before it; superscript digits count as digits.
+  std::string_view device = name.substr(0, name.find('.'));
+  while (!device.empty() && device.back() == ' ') device.remove_suffix(1);
+  std::string upper(device);
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  bool isDevice = std::find(std::begin(kDevices), std::end(kDevices), upper) != std::end(kDevices);
+  for (const std::string_view port : {"COM", "LPT"}) {
+    if (upper.size() < 4 || upper.compare(0, 3, port) != 0) continue;
+    const std::string_view digit = std::string_view(upper).substr(3);
+    isDevice = isDevice || (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') ||
+               digit == "\u00b9" || digit == "\u00b2" || digit == "\u00b3";
+  }
+  if (isDevice) return "is the name of a device on Windows (" + std::string(device) + ")";
+  return "";
 }
 
 std::string SystemErrorText(int error) {

@@ -160,6 +160,7 @@ function applyState(state) {
     (notes[state.stored] || '') + ' Band centres of the ' + state.rateHz +
     ' Hz set (rate index ' + state.rateIndex + ').';
   drawCurve(state);
+  showHeadroom(state);
   document.body.dataset.revision = state.revision;
   document.body.dataset.ready = 'true';
 }
@@ -305,6 +306,74 @@ document.addEventListener('visibilitychange', () => {
   }
 });
 
+function formatDb(db) {
+  return (db > 0 ? '+' : '') + db.toFixed(2) + ' dB';
+}
+
+// Whether the loudest input can clip: the response's peak over the input's
+// level, on the grid that Auto preamp keeps at or below it.
+function showHeadroom(state) {
+  const headroom = document.getElementById('headroom');
+  const peak = formatDb(state.peak.db) + ' at ' + state.peak.hz + ' Hz';
+  headroom.textContent = state.peak.clips
+    ? 'can clip: the response peaks at ' + peak + ' over the input\u2019s level'
+    : 'peak ' + peak + ', at or below the input\u2019s level';
+  headroom.classList.toggle('clips', state.peak.clips);
+}
+
+// The built-in presets, then the user's own; one that cannot be applied is
+// shown, greyed, with what is wrong with it.
+function fillPresets(list) {
+  const menu = document.getElementById('preset');
+  menu.replaceChildren(menu.options[0]);
+  for (const [kind, label] of [['built-in', 'built-in'], ['user', 'your own']]) {
+    const group = document.createElement('optgroup');
+    group.label = label;
+    for (const item of list.presets.filter((preset) => preset.kind === kind)) {
+      const option = document.createElement('option');
+      option.value = item.name;
+      option.dataset.kind = kind;
+      option.textContent = item.problem ? item.name + ' (cannot be applied)' : item.name;
+      option.title = item.problem || item.description;
+      option.disabled = Boolean(item.problem);
+      group.append(option);
+    }
+    if (group.children.length > 0) menu.append(group);
+  }
+  menu.title = list.problem ? 'your own presets cannot be read: ' + list.problem
+                            : 'your own presets are kept in ' + list.folder;
+}
+
+async function savePreset() {
+  startAction();
+  const name = document.getElementById('preset-name').value;
+  try {
+    fillPresets(await api('POST', '/api/presets', { name }));
+    setStatus('saved as the preset ' + name);
+  } catch (error) {
+    setStatus('preset ' + name + ': ' + error.message, true);
+  }
+}
+
+async function autoPreamp() {
+  startAction();
+  try {
+    const state = await api('POST', '/api/settings', { autoPreamp: true });
+    const chosen = state.autoPreamp;
+    const peak = formatDb(chosen.peakDb) + ' at ' + chosen.peakHz + ' Hz';
+    if (chosen.fits) {
+      setStatus('preamp ' + formatLevel(chosen.preamp) + ' dB, the largest that keeps the ' +
+                'response at or below the input\u2019s level (peak ' + peak + ')');
+    } else {
+      setStatus('preamp -16 dB, the lowest, and still the response peaks at ' + peak +
+                ': lower the bands there', true);
+    }
+    applyState(state);
+  } catch (error) {
+    setStatus(error.message, true);
+  }
+}
+
 async function poll() {
   if (busy()) return;
   try {
@@ -351,6 +420,8 @@ async function start() {
     preset.value = '';
   });
   document.getElementById('save').addEventListener('click', saveFile);
+  document.getElementById('save-preset').addEventListener('click', savePreset);
+  document.getElementById('auto-preamp').addEventListener('click', autoPreamp);
   const load = document.getElementById('load');
   load.addEventListener('change', () => {
     if (load.files.length > 0) loadFile(load.files[0]);
@@ -358,13 +429,7 @@ async function start() {
   });
   try {
     const [presets, state] = await Promise.all([api('GET', '/api/presets'), api('GET', '/api/state')]);
-    for (const item of presets) {
-      const option = document.createElement('option');
-      option.value = item.name;
-      option.textContent = item.name;
-      option.title = item.description;
-      preset.append(option);
-    }
+    fillPresets(presets);
     applyState(state);
   } catch (error) {
     setStatus('cannot reach eqctl: ' + error.message, true, true);
