@@ -1,8 +1,8 @@
 // Any stored settings value and any PCM through the filter bank, in either
 // arithmetic: no undefined behaviour, no access outside the buffers (each
 // ends at a page with no access), filtering in place gives the same samples
-// as filtering into a second buffer, and the path RunFilters takes gives the
-// plain loops' samples and state (the silence counts included).
+// as filtering into a second buffer, and every filter path this machine runs
+// gives the plain loops' samples and state (the silence counts included).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,11 +24,13 @@ struct Run {
   EQ_StreamParams stream{};
 };
 
+constexpr FilterPath kFastPaths[] = {FilterPath::kPortable, FilterPath::kSse41, FilterPath::kAvx2,
+                                     FilterPath::kAvx512, FilterPath::kNeon};
+
 // Filters `block` into a buffer of its own, or in place when `output` is
-// null, on the path RunFilters takes or on the plain loops, and returns what
-// the output buffer holds afterwards.
+// null, on `path`, and returns what the output buffer holds afterwards.
 Samples Filter(Run& run, const Samples& block, GuardedBuffer& input, GuardedBuffer* output,
-               std::int32_t channels, bool plainLoops = false) {
+               std::int32_t channels, FilterPath path) {
   const std::size_t bytes = block.size() * 2;
   std::int16_t* in = input.Place(block.data(), bytes);
   // Starting from the input, so that an unwritten partial frame compares equal.
@@ -37,13 +39,7 @@ Samples Filter(Run& run, const Samples& block, GuardedBuffer& input, GuardedBuff
   run.stream.OutBuffer = out;
   run.stream.InLength = static_cast<std::int32_t>(bytes);
   run.stream.Channels = channels;
-  if (PrepareFilters(run.state, run.state.Settings) == EQ_OK) {
-    if (plainLoops) {
-      RunFiltersOnPath(run.state, FilterPath::kReference);
-    } else {
-      RunFilters(run.state);
-    }
-  }
+  if (PrepareFilters(run.state, run.state.Settings) == EQ_OK) RunFiltersOnPath(run.state, path);
   Samples result(block.size());
   if (bytes > 0) std::memcpy(result.data(), out, bytes);
   return result;
@@ -75,22 +71,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!pcm.empty()) std::memcpy(pcm.data(), data + header, pcm.size() * 2);
   const std::size_t split = pcm.empty() ? 0 : data[sizeof settings + 2] % (pcm.size() + 1);
 
-  Run separate, inPlace, plain;
-  for (Run* run : {&separate, &inPlace, &plain}) {
-    run->state.Stream = &run->stream;
-    run->state.Settings = settings;
-    run->state.Arithmetic = arithmetic;
-    run->stream.RateIndex = rateIndex;
-  }
   // Two blocks each, so that the histories carry over between calls.
   const Samples blocks[2] = {{pcm.begin(), pcm.begin() + static_cast<long>(split)},
                              {pcm.begin() + static_cast<long>(split), pcm.end()}};
-  for (const Samples& block : blocks) {
-    const Samples separately = Filter(separate, block, input, &output, channels);
-    if (separately != Filter(inPlace, block, shared, nullptr, channels)) __builtin_trap();
-    if (separately != Filter(plain, block, input, &output, channels, true) ||
-        !SameState(plain.state, separate.state)) {
-      __builtin_trap();
+  const auto fresh = [&](Run& run) {
+    run.state.Stream = &run.stream;
+    run.state.Settings = settings;
+    run.state.Arithmetic = arithmetic;
+    run.stream.RateIndex = rateIndex;
+  };
+  Run plain;
+  fresh(plain);
+  Samples expected[2];
+  EQ_State expectedState[2];
+  for (int i = 0; i < 2; ++i) {
+    expected[i] = Filter(plain, blocks[i], input, &output, channels, FilterPath::kReference);
+    expectedState[i] = plain.state;
+  }
+  for (const FilterPath path : kFastPaths) {
+    if (!FilterPathAvailable(path)) continue;
+    Run separate, inPlace;
+    fresh(separate);
+    fresh(inPlace);
+    for (int i = 0; i < 2; ++i) {
+      const Samples separately = Filter(separate, blocks[i], input, &output, channels, path);
+      if (separately != expected[i] || !SameState(expectedState[i], separate.state)) {
+        __builtin_trap();
+      }
+      if (separately != Filter(inPlace, blocks[i], shared, nullptr, channels, path)) {
+        __builtin_trap();
+      }
     }
   }
   return 0;

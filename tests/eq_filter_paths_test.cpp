@@ -443,6 +443,8 @@ std::string PathTestName(const testing::TestParamInfo<FilterPath>& info) {
       return "Avx2";
     case FilterPath::kNeon:
       return "Neon";
+    case FilterPath::kAvx512:
+      return "Avx512";
     default:
       return "Reference";
   }
@@ -450,14 +452,15 @@ std::string PathTestName(const testing::TestParamInfo<FilterPath>& info) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFastPath, FilterPathTest,
                          testing::Values(FilterPath::kPortable, FilterPath::kSse41,
-                                         FilterPath::kAvx2, FilterPath::kNeon),
+                                         FilterPath::kAvx2, FilterPath::kAvx512, FilterPath::kNeon),
                          PathTestName);
 
 TEST(FilterPathSelection, TheFastestAvailablePathIsTakenAndOthersAreRefused) {
   EXPECT_TRUE(FilterPathAvailable(FilterPath::kReference));
   EXPECT_TRUE(FilterPathAvailable(FilterPath::kPortable));
   FilterPath fastest = FilterPath::kPortable;
-  for (const FilterPath path : {FilterPath::kNeon, FilterPath::kSse41, FilterPath::kAvx2}) {
+  for (const FilterPath path :
+       {FilterPath::kNeon, FilterPath::kSse41, FilterPath::kAvx2, FilterPath::kAvx512}) {
     if (FilterPathAvailable(path)) fastest = path;
   }
   const FilterPath selected = SelectedFilterPath();

@@ -535,15 +535,15 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
   // the sums of the band terms, one vector per frame, then one value per
   // channel-sample; and the output samples. The output stage works in whole
   // blocks of Lanes::kOutputBlock values and the reduction of the sums in
-  // blocks of up to four frames, so the arrays run on past a chunk and their
+  // blocks of up to kWidth frames, so the arrays run on past a chunk and their
   // padding is kept zero.
   constexpr int kHistory = 2 * kGroup;
   constexpr int kValues = kChunkFrames * kGroup;
   constexpr int kPadded = kValues + Lanes::kOutputBlock;
   std::int32_t inputs[std::size_t{kHistory + kPadded}];
   std::int32_t differences[std::size_t{kValues}];
-  Value sums[std::size_t{kChunkFrames + 4}];
-  std::int32_t sampleSums[std::size_t{kPadded + 4 * kGroup}];
+  Value sums[std::size_t{kChunkFrames + kWidth}];
+  std::int32_t sampleSums[std::size_t{kPadded + kWidth}];
   std::int16_t samples[std::size_t{kPadded}];
   for (int c = 0; c < kGroup; ++c) {
     inputs[c] = state.InHistory[firstSlot + c].X2;
@@ -641,7 +641,7 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
         before = sums;
       }
       // The reduction reads whole blocks of frames: beyond the chunk, zeros.
-      for (int n = frames; n < frames + 4; ++n) sums[n] = Lanes::Zero();
+      for (int n = frames; n < frames + kWidth; ++n) sums[n] = Lanes::Zero();
       Lanes::template ReduceSums<kGroup>(sums, frames, sampleSums);
       for (int i = values; i < padded; ++i) sampleSums[i] = 0;
     }
@@ -723,6 +723,13 @@ void FilterBlockOnLanes(EQ_State& state, const FilterBlock& block) {
   }
   for (int slot = 0; slot < block.Channels;) {
     const int remaining = block.Channels - slot;
+    if constexpr (Lanes::kWidth >= 8) {
+      if (remaining >= 8) {
+        FilterChannelGroup<Lanes, 8>(state, block, active, slot);
+        slot += 8;
+        continue;
+      }
+    }
     if constexpr (Lanes::kWidth >= 4) {
       if (remaining >= 4) {
         FilterChannelGroup<Lanes, 4>(state, block, active, slot);
