@@ -3,6 +3,10 @@
 // ends at a page with no access), filtering in place gives the same samples
 // as filtering into a second buffer, and every filter path this machine runs
 // gives the plain loops' samples and state (the silence counts included).
+// With the rate byte's top bit set, the instance starts from words no
+// settings give: random coefficients, histories and residues of every size,
+// which reach the wrapping cases and both sides of every check the fast
+// paths make on the words.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +49,40 @@ Samples Filter(Run& run, const Samples& block, GuardedBuffer& input, GuardedBuff
   return result;
 }
 
+// A word of `random`'s next value, of a random size from 0 to 31 bits.
+std::int32_t AnySize(std::uint64_t& random) {
+  random = random * 6364136223846793005u + 1442695040888963407u;
+  const auto word = static_cast<std::uint32_t>(random >> 32);
+  const unsigned bits = static_cast<unsigned>(random >> 27) & 31u;
+  const auto magnitude = static_cast<std::int32_t>(word >> (31 - bits) >> 1);
+  return (random & (1u << 20)) != 0 ? -magnitude : magnitude;
+}
+
+// Random words in the instance, from `seed`: a coefficient now and then
+// (within 2^30 in the clean arithmetic, whose plain loop sums three products
+// in 64 bits), every history and residue.
+void RandomWords(EQ_State& state, std::uint64_t seed) {
+  std::uint64_t random = seed;
+  const bool clean = state.FilterArithmetic == EQ_ARITHMETIC_CLEAN;
+  const auto coefficient = [&](std::int32_t& word) {
+    if ((AnySize(random) & 3) != 0) return;
+    const std::int32_t value = AnySize(random);
+    word = clean ? value / 2 : value;
+  };
+  for (EQ_BandSection& section : state.Bands) {
+    coefficient(section.Alpha);
+    coefficient(section.Beta);
+    coefficient(section.Gamma);
+  }
+  for (int slot = 0; slot < EQ_MAX_CHANNELS; ++slot) {
+    state.InHistory[slot] = {AnySize(random), AnySize(random)};
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+      state.OutHistory[slot][band] = {AnySize(random), AnySize(random)};
+      state.Residues[slot][band] = {AnySize(random), AnySize(random)};
+    }
+  }
+}
+
 bool SameState(const EQ_State& a, const EQ_State& b) {
   return std::memcmp(a.InHistory, b.InHistory, sizeof a.InHistory) == 0 &&
          std::memcmp(a.OutHistory, b.OutHistory, sizeof a.OutHistory) == 0 &&
@@ -65,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t channels = 1 + data[sizeof settings] % EQ_MAX_CHANNELS;
   const EQ_Arithmetic arithmetic =
       (data[sizeof settings] & 0x80) != 0 ? EQ_ARITHMETIC_CLEAN : EQ_ARITHMETIC_DEVICE;
-  const std::int32_t rateIndex = data[sizeof settings + 1] % EQ_RATE_INDEX_COUNT;
+  const std::int32_t rateIndex = (data[sizeof settings + 1] & 0x7F) % EQ_RATE_INDEX_COUNT;
+  const bool randomWords = (data[sizeof settings + 1] & 0x80) != 0;
   const std::size_t header = sizeof settings + 3;
   Samples pcm((size - header) / 2);
   if (!pcm.empty()) std::memcpy(pcm.data(), data + header, pcm.size() * 2);
@@ -74,11 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Two blocks each, so that the histories carry over between calls.
   const Samples blocks[2] = {{pcm.begin(), pcm.begin() + static_cast<long>(split)},
                              {pcm.begin() + static_cast<long>(split), pcm.end()}};
+  std::uint64_t seed = 14695981039346656037u;
+  for (std::size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 1099511628211u;
   const auto fresh = [&](Run& run) {
     run.state.Stream = &run.stream;
     run.state.Settings = settings;
     run.state.Arithmetic = arithmetic;
     run.stream.RateIndex = rateIndex;
+    if (randomWords && PrepareFilters(run.state, run.state.Settings) == EQ_OK) {
+      RandomWords(run.state, seed);
+    }
   };
   Run plain;
   fresh(plain);

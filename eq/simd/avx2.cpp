@@ -18,6 +18,7 @@ struct Avx2Lanes {
   static constexpr int kDeviceGroupVectors = 4;
   static constexpr int kCleanGroupVectors = 3;
   static constexpr int kOutputBlock = 8;
+  static constexpr bool kBoundedProducts = false;
 
   static Value Load(const LaneWord* words) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
@@ -38,12 +39,15 @@ struct Avx2Lanes {
   static Wide Product(Value a, Value b) { return _mm256_mul_epi32(a, b); }
   static Wide AddWide(Wide a, Wide b) { return _mm256_add_epi64(a, b); }
   static Wide SubtractWide(Wide a, Wide b) { return _mm256_sub_epi64(a, b); }
-  static Wide AndWide(Wide a, Wide b) { return _mm256_and_si256(a, b); }
-  static Wide XorWide(Wide a, Wide b) { return _mm256_xor_si256(a, b); }
+  static Wide MaskAndFlip(Wide a, Wide mask, Wide sign) {
+    return _mm256_xor_si256(_mm256_and_si256(a, mask), sign);
+  }
   static Value FloorShift27(Wide a) { return _mm256_srli_epi64(a, 27); }
   static Value RoundShift27(Wide a) {
     return _mm256_srli_epi64(_mm256_add_epi64(a, _mm256_set1_epi64x(lane_filter::kHalfUnit)), 27);
   }
+  static Value AddTerm(Value sum, Wide product) { return Add(sum, FloorShift27(product)); }
+  static Value AddRoundedTerm(Value sum, Wide product) { return Add(sum, RoundShift27(product)); }
 
   // Lane i takes the difference of slot i % kGroup.
   template <int kGroup>

@@ -1,5 +1,8 @@
 // The lane engine on AVX-512 (F, BW, DQ, VL): eight 64-bit lanes per vector,
 // each holding one section's 32-bit value in its low half, as in sse41.cpp.
+// The band terms are summed in the high halves instead, where the bounded
+// kind's products leave them; zero-masking and the ternary logic operation
+// save the operations that the other paths spend on clearing and masking.
 // Compiled with those four -m flags, this file alone.
 // GCC 12 warns inside its own AVX-512 header, where the intrinsics' unused
 // merge sources are left undefined on purpose (its bug 105593).
@@ -28,6 +31,11 @@ struct Avx512Lanes {
   static constexpr int kDeviceGroupVectors = 4;
   static constexpr int kCleanGroupVectors = 3;
   static constexpr int kOutputBlock = 16;
+  static constexpr bool kBoundedProducts = true;
+  // The high 32-bit half of each lane.
+  static constexpr __mmask16 kHighHalves = 0xAAAA;
+  // A product's bits 27..58 moved to its high half.
+  static constexpr unsigned kToHighHalf = 32 - 27;
 
   static Value Load(const LaneWord* words) { return _mm512_loadu_si512(words); }
   static void Store(LaneWord* words, Value value) { _mm512_storeu_si512(words, value); }
@@ -44,12 +52,32 @@ struct Avx512Lanes {
   static Wide Product(Value a, Value b) { return _mm512_mul_epi32(a, b); }
   static Wide AddWide(Wide a, Wide b) { return _mm512_add_epi64(a, b); }
   static Wide SubtractWide(Wide a, Wide b) { return _mm512_sub_epi64(a, b); }
-  static Wide AndWide(Wide a, Wide b) { return _mm512_and_si512(a, b); }
-  static Wide XorWide(Wide a, Wide b) { return _mm512_xor_si512(a, b); }
+  // (a & mask) ^ sign in one operation: the truth table of its three
+  // inputs a, mask, sign (0xF0, 0xCC, 0xAA) gives (0xF0 & 0xCC) ^ 0xAA.
+  static Wide MaskAndFlip(Wide a, Wide mask, Wide sign) {
+    return _mm512_ternarylogic_epi64(a, mask, sign, 0x6A);
+  }
   static Value FloorShift27(Wide a) { return _mm512_srli_epi64(a, 27); }
   static Value RoundShift27(Wide a) {
     return _mm512_srli_epi64(_mm512_add_epi64(a, _mm512_set1_epi64(lane_filter::kHalfUnit)), 27);
   }
+  // The terms in the high halves: bits 27..58 of the product shifted there.
+  static Value AddTerm(Value sum, Wide product) {
+    return _mm512_add_epi32(sum, _mm512_slli_epi64(product, kToHighHalf));
+  }
+  static Value AddRoundedTerm(Value sum, Wide product) {
+    return AddTerm(sum, _mm512_add_epi64(product, _mm512_set1_epi64(lane_filter::kHalfUnit)));
+  }
+
+  // The bounded kind (bounded_sections.h): products whose high halves are
+  // the truncated results, combined there with the low halves cleared, and
+  // y * 2^32 shifted down to 32 y.
+  static Value HighDifference(Wide a, Wide b) { return _mm512_maskz_sub_epi32(kHighHalves, a, b); }
+  static Value HighSum(Wide a, Wide b) { return _mm512_maskz_add_epi32(kHighHalves, a, b); }
+  static Value ScaledFromHigh(Value high) {
+    return _mm512_srai_epi64(high, 32 - lane_filter::kBoundedShift);
+  }
+  static Value AddHighTerm(Value sum, Wide product) { return _mm512_add_epi32(sum, product); }
 
   // Lane i takes the difference of slot i % kGroup.
   template <int kGroup>
@@ -69,28 +97,27 @@ struct Avx512Lanes {
     }
   }
 
-  // Lane j of a frame's sum vector holds band slot j / kGroup of slot
-  // j % kGroup. Halving: lanes j and j + 4 of one frame added, the frame's
-  // four sums in lanes 0-3 and the next frame's in 4-7 (slots stay in
-  // place); quartering: lanes j and j + 2 within each half, four frames'
-  // pairs side by side; pairing: the lanes of each pair added, frames 0..3
-  // and 4..7 interleaved, then put in order.
+  // Lane j of a frame's sum vector holds, in its high half, the terms of
+  // band slot j / kGroup of slot j % kGroup. Halving: lanes j and j + 4 of
+  // one frame added, the frame's four sums in lanes 0-3 and the next frame's
+  // in 4-7 (slots stay in place); quartering: lanes j and j + 2 within each
+  // half, four frames' pairs side by side; pairing: the lanes of each pair
+  // added, frames 0..3 and 4..7 interleaved. The last step gathers the high
+  // halves in order.
   static __m512i AddHalves(__m512i a, __m512i b) {
-    return _mm512_add_epi32(_mm512_shuffle_i64x2(a, b, kLowHalves),
-                            _mm512_shuffle_i64x2(a, b, kHighHalves));
+    return _mm512_add_epi32(_mm512_shuffle_i64x2(a, b, kLowerHalves),
+                            _mm512_shuffle_i64x2(a, b, kUpperHalves));
   }
   static __m512i AddQuarters(__m512i a, __m512i b) {
     return _mm512_add_epi32(_mm512_shuffle_i64x2(a, b, kEvenQuarters),
                             _mm512_shuffle_i64x2(a, b, kOddQuarters));
   }
   static __m512i AddPairs(__m512i a, __m512i b) {
-    const __m512i interleaved =
-        _mm512_add_epi32(_mm512_unpacklo_epi64(a, b), _mm512_unpackhi_epi64(a, b));
-    return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), interleaved);
+    return _mm512_add_epi32(_mm512_unpacklo_epi64(a, b), _mm512_unpackhi_epi64(a, b));
   }
   // vshufi64x2 selectors: 128-bit quarters 0, 1 of each source; 2, 3; 0, 2; 1, 3.
-  static constexpr int kLowHalves = 0x44;
-  static constexpr int kHighHalves = 0xEE;
+  static constexpr int kLowerHalves = 0x44;
+  static constexpr int kUpperHalves = 0xEE;
   static constexpr int kEvenQuarters = 0x88;
   static constexpr int kOddQuarters = 0xDD;
 
@@ -99,6 +126,10 @@ struct Avx512Lanes {
   template <int kGroup>
   static void ReduceSums(const Value* sums, int frames, std::int32_t* sampleSums) {
     constexpr int kFrames = 8 / kGroup;
+    // The 32-bit words holding frames (or slots) 0..7.
+    const __m512i gather =
+        kGroup == 1 ? _mm512_setr_epi32(1, 5, 9, 13, 3, 7, 11, 15, 0, 0, 0, 0, 0, 0, 0, 0)
+                    : _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0, 0, 0, 0, 0);
     for (int n = 0; n < frames; n += kFrames) {
       const Value* s = sums + n;
       __m512i reduced;
@@ -113,7 +144,7 @@ struct Avx512Lanes {
                            AddQuarters(AddHalves(s[4], s[5]), AddHalves(s[6], s[7])));
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(sampleSums + n * kGroup),
-                          _mm512_cvtepi64_epi32(reduced));
+                          _mm512_castsi512_si256(_mm512_permutexvar_epi32(gather, reduced)));
     }
   }
 

@@ -42,8 +42,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 
+#include "bounded_sections.h"
 #include "engine_state.h"
 #include "filter_bank_clean.h"
 #include "filter_block.h"
@@ -56,6 +58,10 @@ inline constexpr int kChunkFrames = 128;
 inline constexpr std::int64_t kFractionMask = (std::int64_t{1} << 27) - 1;
 inline constexpr std::int64_t kHalfUnit = std::int64_t{1} << 26;
 inline constexpr std::int64_t kUnit = std::int64_t{1} << 27;
+// The bounded kind's scale of Alpha and of the outputs: a product's high half
+// is then its truncated result (bounded_sections.h).
+inline constexpr int kBoundedShift = 5;
+inline constexpr std::int32_t kBoundedScale = 1 << kBoundedShift;
 
 // Scalar steps, the same as fixed_q27.h's (see the note above).
 constexpr std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {
@@ -88,18 +94,26 @@ constexpr std::int16_t FinishSample(std::int32_t x, std::int32_t sum, std::int32
 }
 
 // How the sections of one vector form their results.
+// The planning puts the kinds of one arithmetic in this order.
 enum class Kind {
-  kDevice,       // truncated products
-  kSecondOrder,  // clean, class N: 2 A1 - A2 fed back
-  kFirstOrder,   // clean, classes P and M: A1 fed back once, with a sign per lane
+  kBoundedDevice,  // truncated products, outputs held as 32 y (bounded_sections.h)
+  kDevice,         // truncated products
+  kSecondOrder,    // clean, class N: 2 A1 - A2 fed back
+  kFirstOrder,     // clean, classes P and M: A1 fed back once, with a sign per lane
 };
+
+constexpr bool IsDevice(Kind kind) {
+  return kind == Kind::kBoundedDevice || kind == Kind::kDevice;
+}
 
 // One vector's words and state, lane by lane.
 template <class Lanes>
 struct SectionVector {
   // Alpha, Beta, Gamma and GainDelta; for the clean arithmetic Beta and Gamma
-  // with the histories' terms folded in (see the note above).
+  // with the histories' terms folded in (see the note above); bounded: 32
+  // Alpha.
   typename Lanes::Value alpha, beta, gamma, gain;
+  // The last two outputs; bounded: 32 times them.
   typename Lanes::Value y1, y2;
   // Clean: the last two section sums, modulo 2^59.
   typename Lanes::Wide a1, a2;
@@ -120,26 +134,31 @@ template <class Lanes, Kind kKind>
     typename Lanes::Value& sum) {
   using Value = typename Lanes::Value;
   using Wide = typename Lanes::Wide;
-  if constexpr (kKind == Kind::kDevice) {
+  if constexpr (kKind == Kind::kBoundedDevice) {
+    // Each product's high half is its truncated result (bounded_sections.h).
+    const Value fed =
+        Lanes::HighDifference(Lanes::Product(d, words.alpha), Lanes::Product(y2, words.beta));
+    y2 = Lanes::ScaledFromHigh(Lanes::HighSum(fed, Lanes::Product(y1, words.gamma)));
+    sum = Lanes::AddHighTerm(sum, Lanes::Product(words.gain, y2));
+  } else if constexpr (kKind == Kind::kDevice) {
     const Value fed =
         Lanes::Subtract(Lanes::Q27Product(d, words.alpha), Lanes::Q27Product(y2, words.beta));
     y2 = Lanes::Add(fed, Lanes::Q27Product(y1, words.gamma));
-    sum = Lanes::Add(sum, Lanes::Q27Product(words.gain, y2));
+    sum = Lanes::AddTerm(sum, Lanes::Product(words.gain, y2));
   } else {
     Wide feedback;
     if constexpr (kKind == Kind::kSecondOrder) {
       feedback = Lanes::AddWide(a1, Lanes::SubtractWide(a1, a2));
     } else {
-      feedback =
-          Lanes::AddWide(Lanes::XorWide(Lanes::AndWide(a1, words.feedbackMask), words.feedbackSign),
-                         words.feedbackBias);
+      feedback = Lanes::AddWide(Lanes::MaskAndFlip(a1, words.feedbackMask, words.feedbackSign),
+                                words.feedbackBias);
     }
     const Wide fed = Lanes::AddWide(
         Lanes::SubtractWide(Lanes::Product(d, words.alpha), Lanes::Product(y2, words.beta)),
         feedback);
     a2 = Lanes::AddWide(fed, Lanes::Product(y1, words.gamma));
     y2 = Lanes::FloorShift27(a2);
-    sum = Lanes::Add(sum, Lanes::RoundShift27(Lanes::Product(words.gain, y2)));
+    sum = Lanes::AddRoundedTerm(sum, Lanes::Product(words.gain, y2));
   }
 }
 
@@ -197,10 +216,31 @@ template <class Lanes, int kGroup, Kind... kKinds>
   }
 }
 
+// How many vectors run side by side: as many as the registers hold with the
+// state of each.
+template <class Lanes>
+constexpr int GroupVectors(Kind kind) {
+  return IsDevice(kind) ? Lanes::kDeviceGroupVectors : Lanes::kCleanGroupVectors;
+}
+
+// Whether a group whose kinds so far are kChosen may take kNext: the same
+// arithmetic, never a kind before the last one, as many as GroupVectors
+// allows, and the bounded kind only where the lanes have its operations.
+template <class Lanes, Kind kNext, Kind... kChosen>
+constexpr bool MayFollow() {
+  constexpr Kind kChosenKinds[] = {kNext, kChosen...};
+  constexpr int kCount = static_cast<int>(sizeof...(kChosen));
+  if (kNext == Kind::kBoundedDevice && !Lanes::kBoundedProducts) return false;
+  if (kCount >= GroupVectors<Lanes>(kNext)) return false;
+  if (kCount == 0) return true;
+  const Kind last = kChosenKinds[kCount];
+  return IsDevice(last) == IsDevice(kNext) && static_cast<int>(last) <= static_cast<int>(kNext);
+}
+
 // RunSections for `count` vectors from `vectors` on, whose kinds are
-// `kinds`; the kinds chosen so far are kChosen. The planning never mixes
-// device vectors with clean ones and puts second-order vectors first, so only
-// those sequences are instantiated.
+// `kinds`; the kinds chosen so far are kChosen. The planning keeps each
+// group to one arithmetic, its kinds in Kind's order, so only those
+// sequences are instantiated.
 template <class Lanes, int kGroup, Kind... kChosen>
 void RunSectionGroup(const Kind* kinds, int count, SectionVector<Lanes>* vectors,
                      const std::int32_t* differences, const typename Lanes::Value* before,
@@ -212,39 +252,23 @@ void RunSectionGroup(const Kind* kinds, int count, SectionVector<Lanes>* vectors
       return;
     }
   }
-  if constexpr (kChosenCount < Lanes::kDeviceGroupVectors ||
-                kChosenCount < Lanes::kCleanGroupVectors) {
-    constexpr Kind kLast[] = {Kind::kSecondOrder, kChosen...};
-    constexpr Kind kLastChosen = kLast[kChosenCount];
+  if constexpr (kChosenCount < EQ_BAND_COUNT) {
     const Kind next = kinds[kChosenCount];
-    if constexpr (kChosenCount == 0 || kLastChosen == Kind::kDevice) {
-      if (next == Kind::kDevice) {
-        if constexpr (kChosenCount < Lanes::kDeviceGroupVectors) {
-          RunSectionGroup<Lanes, kGroup, kChosen..., Kind::kDevice>(
-              kinds, count, vectors, differences, before, sums, frames);
-        }
-        return;
+    const auto take = [&]<Kind kNext>() {
+      if constexpr (MayFollow<Lanes, kNext, kChosen...>()) {
+        if (next != kNext) return false;
+        RunSectionGroup<Lanes, kGroup, kChosen..., kNext>(kinds, count, vectors, differences,
+                                                          before, sums, frames);
+        return true;
+      } else {
+        return false;
       }
-    }
-    if constexpr (kChosenCount < Lanes::kCleanGroupVectors && kLastChosen != Kind::kDevice) {
-      if constexpr (kLastChosen == Kind::kSecondOrder) {
-        if (next == Kind::kSecondOrder) {
-          RunSectionGroup<Lanes, kGroup, kChosen..., Kind::kSecondOrder>(
-              kinds, count, vectors, differences, before, sums, frames);
-          return;
-        }
-      }
-      RunSectionGroup<Lanes, kGroup, kChosen..., Kind::kFirstOrder>(
-          kinds, count, vectors, differences, before, sums, frames);
-    }
+    };
+    static_cast<void>(take.template operator()<Kind::kBoundedDevice>() ||
+                      take.template operator()<Kind::kDevice>() ||
+                      take.template operator()<Kind::kSecondOrder>() ||
+                      take.template operator()<Kind::kFirstOrder>());
   }
-}
-
-// How many vectors run side by side: as many as the registers hold with the
-// state of each.
-template <class Lanes>
-constexpr int GroupVectors(Kind kind) {
-  return kind == Kind::kDevice ? Lanes::kDeviceGroupVectors : Lanes::kCleanGroupVectors;
 }
 
 // The clean arithmetic's class of a band as the plain loop reads it: any
@@ -293,12 +317,18 @@ struct ActiveBands {
   EQ_SectionClass classes[EQ_BAND_COUNT];  // clean: CleanClassOf
   std::int32_t betas[EQ_BAND_COUNT];       // clean: the folded words of CleanWordsOf
   std::int32_t gammas[EQ_BAND_COUNT];
+  // Device: the bound of bounded_sections.h covers the band's words, so that
+  // a channel group whose histories pass the check takes the bounded kind.
+  bool admitted[EQ_BAND_COUNT];
   bool wordsFit = true;  // clean: every band's folded words fit in 32 bits
 };
 
-inline ActiveBands ActiveBandsOf(const EQ_State& state) {
+// `boundedProducts`: the lanes have the bounded kind's operations.
+inline ActiveBands ActiveBandsOf(const EQ_State& state, bool boundedProducts) {
   ActiveBands active;
   const bool clean = state.FilterArithmetic == EQ_ARITHMETIC_CLEAN;
+  // The set the words were most likely taken from.
+  const std::int32_t likelySet = state.CoefficientSet == nullptr ? state.Stream->RateIndex : -1;
   constexpr Kind kOrder[] = {Kind::kSecondOrder, Kind::kFirstOrder};
   for (const Kind kind : kOrder) {
     for (int band = 0; band < EQ_BAND_COUNT; ++band) {
@@ -315,6 +345,8 @@ inline ActiveBands ActiveBandsOf(const EQ_State& state) {
       active.classes[entry] = sectionClass;
       active.betas[entry] = section.Beta;
       active.gammas[entry] = section.Gamma;
+      active.admitted[entry] =
+          !clean && boundedProducts && bounded_sections::Admitted(section, band, likelySet);
       if (clean && !CleanWordsOf(state, band, active.betas[entry], active.gammas[entry])) {
         active.wordsFit = false;
       }
@@ -444,10 +476,36 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
   Kind kinds[std::size_t{kMaxVectors}];
   int vectorEntries[std::size_t{kMaxVectors}][std::size_t{kBandsPerVector}];
   int vectorCount = 0;
-  int filled = kBandsPerVector;
+
+  // An admitted band takes the bounded kind where the group's histories pass
+  // the block-start check (bounded_sections.h); those bands go first.
+  bool inputsAdmitted = true;
+  for (int c = 0; c < kGroup; ++c) {
+    const EQ_InputHistory& input = state.InHistory[firstSlot + c];
+    inputsAdmitted = inputsAdmitted && bounded_sections::InputAdmitted(input.X1) &&
+                     bounded_sections::InputAdmitted(input.X2);
+  }
+  Kind entryKinds[EQ_BAND_COUNT];
+  int order[EQ_BAND_COUNT];
+  int ordered = 0;
   for (int i = 0; i < active.count; ++i) {
-    if (filled == kBandsPerVector || kinds[vectorCount - 1] != active.kinds[i]) {
-      kinds[vectorCount] = active.kinds[i];
+    bool bounded = inputsAdmitted && active.admitted[i];
+    for (int c = 0; bounded && c < kGroup; ++c) {
+      const EQ_OutputHistory& history = state.OutHistory[firstSlot + c][active.bands[i]];
+      bounded = bounded_sections::HistoryAdmitted(history.Y1) &&
+                bounded_sections::HistoryAdmitted(history.Y2);
+    }
+    entryKinds[i] = bounded ? Kind::kBoundedDevice : active.kinds[i];
+    if (bounded) order[ordered++] = i;
+  }
+  for (int i = 0; i < active.count; ++i) {
+    if (entryKinds[i] != Kind::kBoundedDevice) order[ordered++] = i;
+  }
+
+  int filled = kBandsPerVector;
+  for (const int i : std::span(order, static_cast<std::size_t>(active.count))) {
+    if (filled == kBandsPerVector || kinds[vectorCount - 1] != entryKinds[i]) {
+      kinds[vectorCount] = entryKinds[i];
       for (int& entry : vectorEntries[vectorCount]) entry = -1;
       ++vectorCount;
       filled = 0;
@@ -475,7 +533,12 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
       gain[lane] = section.GainDelta;
       y1[lane] = history.Y1;
       y2[lane] = history.Y2;
-      if (kinds[v] == Kind::kDevice) continue;
+      if (kinds[v] == Kind::kBoundedDevice) {
+        alpha[lane] *= kBoundedScale;
+        y1[lane] *= kBoundedScale;
+        y2[lane] *= kBoundedScale;
+      }
+      if (IsDevice(kinds[v])) continue;
       // Sums that leave exactly these histories and residues.
       a1[lane] = history.Y1 * kUnit + residues.E1;
       a2[lane] = history.Y2 * kUnit + residues.E2;
@@ -511,8 +574,7 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
   int groupCount = 0;
   for (int v = 0; v < vectorCount;) {
     int run = 1;
-    while (v + run < vectorCount &&
-           (kinds[v + run] == Kind::kDevice) == (kinds[v] == Kind::kDevice)) {
+    while (v + run < vectorCount && IsDevice(kinds[v + run]) == IsDevice(kinds[v])) {
       ++run;
     }
     const int most = GroupVectors<Lanes>(kinds[v]);
@@ -693,6 +755,12 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
       if (entry < 0) continue;
       const int band = active.bands[entry];
       const int slot = firstSlot + lane % kGroup;
+      if (kinds[v] == Kind::kBoundedDevice) {
+        // 32 y, and y within 2^26 (bounded_sections.h): the shift is exact.
+        state.OutHistory[slot][band].Y1 = LowWord(y1[lane]) >> kBoundedShift;
+        state.OutHistory[slot][band].Y2 = LowWord(y2[lane]) >> kBoundedShift;
+        continue;
+      }
       state.OutHistory[slot][band].Y1 = LowWord(y1[lane]);
       state.OutHistory[slot][band].Y2 = LowWord(y2[lane]);
       if (kinds[v] == Kind::kDevice) continue;
@@ -715,7 +783,7 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
 template <class Lanes>
 void FilterBlockOnLanes(EQ_State& state, const FilterBlock& block) {
   if (block.Frames <= 0) return;
-  const ActiveBands active = ActiveBandsOf(state);
+  const ActiveBands active = ActiveBandsOf(state, Lanes::kBoundedProducts);
   if (!active.wordsFit) {
     // Words that no coefficient table gives; the plain loop is exact for them.
     RunFiltersClean(state);

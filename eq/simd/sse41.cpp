@@ -19,6 +19,7 @@ struct Sse41Lanes {
   static constexpr int kDeviceGroupVectors = 4;
   static constexpr int kCleanGroupVectors = 3;
   static constexpr int kOutputBlock = 4;
+  static constexpr bool kBoundedProducts = false;
 
   static Value Load(const LaneWord* words) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
@@ -37,12 +38,15 @@ struct Sse41Lanes {
   static Wide Product(Value a, Value b) { return _mm_mul_epi32(a, b); }
   static Wide AddWide(Wide a, Wide b) { return _mm_add_epi64(a, b); }
   static Wide SubtractWide(Wide a, Wide b) { return _mm_sub_epi64(a, b); }
-  static Wide AndWide(Wide a, Wide b) { return _mm_and_si128(a, b); }
-  static Wide XorWide(Wide a, Wide b) { return _mm_xor_si128(a, b); }
+  static Wide MaskAndFlip(Wide a, Wide mask, Wide sign) {
+    return _mm_xor_si128(_mm_and_si128(a, mask), sign);
+  }
   static Value FloorShift27(Wide a) { return _mm_srli_epi64(a, 27); }
   static Value RoundShift27(Wide a) {
     return _mm_srli_epi64(_mm_add_epi64(a, _mm_set1_epi64x(lane_filter::kHalfUnit)), 27);
   }
+  static Value AddTerm(Value sum, Wide product) { return Add(sum, FloorShift27(product)); }
+  static Value AddRoundedTerm(Value sum, Wide product) { return Add(sum, RoundShift27(product)); }
 
   // Lane i takes the difference of slot i % kGroup.
   template <int kGroup>
