@@ -1,6 +1,12 @@
 // The lane engine on AVX2: four 64-bit lanes per vector, each holding one
-// section's 32-bit value in its low half, the band terms summed in the high
-// halves, as in sse41.cpp. Compiled with -mavx2, this file alone.
+// section's 32-bit value in its low half, as in sse41.cpp. Compiled with
+// -mavx2, this file alone.
+//
+// It has no bounded kind: without zero-masking that form needs an AND to
+// clear 32 y's low bits, and on the AMD family 26 CPU measured (bench's
+// SectionStepBound/bounded) its nine operations take longer than the full
+// form's eleven, whose four shifts run beside the multiplies that bound
+// both, while its recurrence is one operation longer.
 #include <immintrin.h>
 
 #include <climits>
@@ -18,9 +24,7 @@ struct Avx2Lanes {
   static constexpr int kDeviceGroupVectors = 4;
   static constexpr int kCleanGroupVectors = 3;
   static constexpr int kOutputBlock = 8;
-  static constexpr bool kBoundedProducts = true;
-  // A product's bits 27..58 moved to its high half.
-  static constexpr int kToHighHalf = 32 - 27;
+  static constexpr bool kBoundedProducts = false;
 
   static Value Load(const LaneWord* words) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
@@ -48,21 +52,8 @@ struct Avx2Lanes {
   static Value RoundShift27(Wide a) {
     return _mm256_srli_epi64(_mm256_add_epi64(a, _mm256_set1_epi64x(lane_filter::kHalfUnit)), 27);
   }
-  static Value AddTerm(Value sum, Wide product) {
-    return Add(sum, _mm256_slli_epi64(product, kToHighHalf));
-  }
-  static Value AddRoundedTerm(Value sum, Wide product) {
-    return AddTerm(sum, _mm256_add_epi64(product, _mm256_set1_epi64x(lane_filter::kHalfUnit)));
-  }
-
-  // The bounded kind, as in sse41.cpp.
-  static Value HighDifference(Wide a, Wide b) { return _mm256_sub_epi32(a, b); }
-  static Value HighSum(Wide a, Wide b) { return _mm256_add_epi32(a, b); }
-  static Value ScaledFromHigh(Value high) {
-    return _mm256_and_si256(_mm256_srli_epi64(high, 32 - lane_filter::kBoundedShift),
-                            _mm256_set1_epi64x(-lane_filter::kBoundedScale));
-  }
-  static Value AddHighTerm(Value sum, Wide product) { return Add(sum, product); }
+  static Value AddTerm(Value sum, Wide product) { return Add(sum, FloorShift27(product)); }
+  static Value AddRoundedTerm(Value sum, Wide product) { return Add(sum, RoundShift27(product)); }
 
   // Lane i takes the difference of slot i % kGroup.
   template <int kGroup>
@@ -80,7 +71,7 @@ struct Avx2Lanes {
 
   template <int kGroup>
   static void ReduceSums(const Value* sums, int frames, std::int32_t* sampleSums) {
-    const __m256i highs = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     constexpr int kFrames = 4 / kGroup;  // frames per store of four sums
     for (int n = 0; n < frames; n += kFrames) {
       __m256i lanes = sums[n];
@@ -96,9 +87,9 @@ struct Avx2Lanes {
         // Frames n, n + 2, n + 1, n + 3, each in one lane.
         lanes = _mm256_add_epi32(_mm256_unpacklo_epi64(lanes, next),
                                  _mm256_unpackhi_epi64(lanes, next));
-        lanes = _mm256_permutevar8x32_epi32(lanes, _mm256_setr_epi32(1, 5, 3, 7, 1, 5, 3, 7));
+        lanes = _mm256_permutevar8x32_epi32(lanes, _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6));
       } else {
-        lanes = _mm256_permutevar8x32_epi32(lanes, highs);
+        lanes = _mm256_permutevar8x32_epi32(lanes, evens);
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(sampleSums + n * kGroup),
                        _mm256_castsi256_si128(lanes));

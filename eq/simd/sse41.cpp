@@ -2,10 +2,7 @@
 // section's 32-bit value in its low half. pmuldq multiplies the signed low
 // halves into full 64-bit products; the low 32 bits of a logical shift equal
 // those of the arithmetic one, and 32-bit wrapping adds leave the high halves
-// to garbage that nothing reads. The band terms are summed in the high
-// halves, where the bounded kind's products leave them: the other kinds
-// shift their terms there instead of down. Compiled with -msse4.1, this file
-// alone.
+// to garbage that nothing reads. Compiled with -msse4.1, this file alone.
 #include <smmintrin.h>
 
 #include <climits>
@@ -22,9 +19,7 @@ struct Sse41Lanes {
   static constexpr int kDeviceGroupVectors = 4;
   static constexpr int kCleanGroupVectors = 3;
   static constexpr int kOutputBlock = 4;
-  static constexpr bool kBoundedProducts = true;
-  // A product's bits 27..58 moved to its high half.
-  static constexpr int kToHighHalf = 32 - 27;
+  static constexpr bool kBoundedProducts = false;
 
   static Value Load(const LaneWord* words) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
@@ -50,24 +45,8 @@ struct Sse41Lanes {
   static Value RoundShift27(Wide a) {
     return _mm_srli_epi64(_mm_add_epi64(a, _mm_set1_epi64x(lane_filter::kHalfUnit)), 27);
   }
-  static Value AddTerm(Value sum, Wide product) {
-    return Add(sum, _mm_slli_epi64(product, kToHighHalf));
-  }
-  static Value AddRoundedTerm(Value sum, Wide product) {
-    return AddTerm(sum, _mm_add_epi64(product, _mm_set1_epi64x(lane_filter::kHalfUnit)));
-  }
-
-  // The bounded kind (bounded_sections.h): the high halves of the products
-  // are their truncated results and are combined there; the low halves'
-  // garbage that the shift to 32 y brings into its five low bits is masked
-  // off.
-  static Value HighDifference(Wide a, Wide b) { return _mm_sub_epi32(a, b); }
-  static Value HighSum(Wide a, Wide b) { return _mm_add_epi32(a, b); }
-  static Value ScaledFromHigh(Value high) {
-    return _mm_and_si128(_mm_srli_epi64(high, 32 - lane_filter::kBoundedShift),
-                         _mm_set1_epi64x(-lane_filter::kBoundedScale));
-  }
-  static Value AddHighTerm(Value sum, Wide product) { return Add(sum, product); }
+  static Value AddTerm(Value sum, Wide product) { return Add(sum, FloorShift27(product)); }
+  static Value AddRoundedTerm(Value sum, Wide product) { return Add(sum, RoundShift27(product)); }
 
   // Lane i takes the difference of slot i % kGroup.
   template <int kGroup>
@@ -88,9 +67,8 @@ struct Sse41Lanes {
         both = _mm_add_epi32(_mm_unpacklo_epi64(sums[n], sums[n + 1]),
                              _mm_unpackhi_epi64(sums[n], sums[n + 1]));
       }
-      // The high halves, 32-bit words 1 and 3.
       _mm_storel_epi64(reinterpret_cast<__m128i*>(sampleSums + n * kGroup),
-                       _mm_shuffle_epi32(both, 0x0D));
+                       _mm_shuffle_epi32(both, 0x08));
     }
   }
 
