@@ -519,38 +519,41 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
     LaneWord y1[kLanes] = {}, y2[kLanes] = {};
     std::int64_t a1[kLanes] = {}, a2[kLanes] = {};
     std::int64_t feedbackMask[kLanes] = {}, feedbackSign[kLanes] = {}, feedbackBias[kLanes] = {};
-    for (int lane = 0; lane < kWidth; ++lane) {
-      const int entry = vectorEntries[v][lane / kGroup];
+    // Band slot by band slot: the words once, then each slot's lane.
+    const Kind kind = kinds[v];
+    const LaneWord scale = kind == Kind::kBoundedDevice ? kBoundedScale : 1;
+    for (int j = 0; j < kBandsPerVector; ++j) {
+      const int entry = vectorEntries[v][j];
       if (entry < 0) continue;
       const int band = active.bands[entry];
       const EQ_BandSection& section = state.Bands[band];
-      const int slot = firstSlot + lane % kGroup;
-      const EQ_OutputHistory& history = state.OutHistory[slot][band];
-      const EQ_Residues& residues = state.Residues[slot][band];
-      alpha[lane] = section.Alpha;
-      beta[lane] = active.betas[entry];
-      gamma[lane] = active.gammas[entry];
-      gain[lane] = section.GainDelta;
-      y1[lane] = history.Y1;
-      y2[lane] = history.Y2;
-      if (kinds[v] == Kind::kBoundedDevice) {
-        alpha[lane] *= kBoundedScale;
-        y1[lane] *= kBoundedScale;
-        y2[lane] *= kBoundedScale;
-      }
-      if (IsDevice(kinds[v])) continue;
-      // Sums that leave exactly these histories and residues.
-      a1[lane] = history.Y1 * kUnit + residues.E1;
-      a2[lane] = history.Y2 * kUnit + residues.E2;
       const EQ_SectionClass sectionClass = active.classes[entry];
-      if (sectionClass == EQ_SECTION_POSITIVE_GAMMA) {
-        feedbackMask[lane] = -1;
-      } else if (sectionClass == EQ_SECTION_NONPOSITIVE_GAMMA) {
-        a1[lane] += kHalfUnit;
-        const bool fedBack = section.Gamma < 0;
-        feedbackMask[lane] = fedBack ? -1 : 0;
-        feedbackSign[lane] = fedBack ? -1 : 0;
-        feedbackBias[lane] = fedBack ? kUnit + 1 : kHalfUnit;  // (A1 ^ -1) + 1 = -A1
+      // First order: A1 for class P; for class M, (A1 ^ -1) + 1 = -A1, plus
+      // 2^27, where Gamma < 0, else the half unit alone.
+      const bool fedBack = section.Gamma < 0;
+      const std::int64_t mask = sectionClass == EQ_SECTION_POSITIVE_GAMMA || fedBack ? -1 : 0;
+      const std::int64_t sign = sectionClass == EQ_SECTION_NONPOSITIVE_GAMMA && fedBack ? -1 : 0;
+      const std::int64_t bias = sectionClass != EQ_SECTION_NONPOSITIVE_GAMMA ? 0
+                                : fedBack                                    ? kUnit + 1
+                                                                             : kHalfUnit;
+      for (int c = 0; c < kGroup; ++c) {
+        const int lane = j * kGroup + c;
+        const EQ_OutputHistory& history = state.OutHistory[firstSlot + c][band];
+        alpha[lane] = section.Alpha * scale;
+        beta[lane] = active.betas[entry];
+        gamma[lane] = active.gammas[entry];
+        gain[lane] = section.GainDelta;
+        y1[lane] = history.Y1 * scale;
+        y2[lane] = history.Y2 * scale;
+        if (IsDevice(kind)) continue;
+        // Sums that leave exactly these histories and residues.
+        const EQ_Residues& residues = state.Residues[firstSlot + c][band];
+        a1[lane] = history.Y1 * kUnit + residues.E1;
+        a2[lane] = history.Y2 * kUnit + residues.E2;
+        if (sectionClass == EQ_SECTION_NONPOSITIVE_GAMMA) a1[lane] += kHalfUnit;
+        feedbackMask[lane] = mask;
+        feedbackSign[lane] = sign;
+        feedbackBias[lane] = bias;
       }
     }
     SectionVector<Lanes>& vector = vectors[v];
@@ -750,30 +753,31 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
     Lanes::Store(y2, vectors[v].y2);
     Lanes::StoreWide(a1, vectors[v].a1);
     Lanes::StoreWide(a2, vectors[v].a2);
-    for (int lane = 0; lane < kWidth; ++lane) {
-      const int entry = vectorEntries[v][lane / kGroup];
+    const Kind kind = kinds[v];
+    // 32 y for the bounded kind, and y within 2^26 (bounded_sections.h):
+    // the shift back is exact.
+    const int shift = kind == Kind::kBoundedDevice ? kBoundedShift : 0;
+    for (int j = 0; j < kBandsPerVector; ++j) {
+      const int entry = vectorEntries[v][j];
       if (entry < 0) continue;
       const int band = active.bands[entry];
-      const int slot = firstSlot + lane % kGroup;
-      if (kinds[v] == Kind::kBoundedDevice) {
-        // 32 y, and y within 2^26 (bounded_sections.h): the shift is exact.
-        state.OutHistory[slot][band].Y1 = LowWord(y1[lane]) >> kBoundedShift;
-        state.OutHistory[slot][band].Y2 = LowWord(y2[lane]) >> kBoundedShift;
-        continue;
-      }
-      state.OutHistory[slot][band].Y1 = LowWord(y1[lane]);
-      state.OutHistory[slot][band].Y2 = LowWord(y2[lane]);
-      if (kinds[v] == Kind::kDevice) continue;
-      // The residues are the fraction bits of the last sums. After a single
-      // frame the older one is the residue the block started with.
-      EQ_Residues& residues = state.Residues[slot][band];
       const EQ_SectionClass sectionClass = active.classes[entry];
-      if (sectionClass == EQ_SECTION_NEAR_ONE) {
-        residues.E2 = block.Frames == 1 ? residues.E1 : LowWord(a2[lane] & kFractionMask);
-      }
-      residues.E1 = LowWord(a1[lane] & kFractionMask);
-      if (sectionClass == EQ_SECTION_NONPOSITIVE_GAMMA) {
-        residues.E1 = WrapSubtract(residues.E1, static_cast<std::int32_t>(kHalfUnit));
+      for (int c = 0; c < kGroup; ++c) {
+        const int lane = j * kGroup + c;
+        const int slot = firstSlot + c;
+        state.OutHistory[slot][band].Y1 = LowWord(y1[lane]) >> shift;
+        state.OutHistory[slot][band].Y2 = LowWord(y2[lane]) >> shift;
+        if (IsDevice(kind)) continue;
+        // The residues are the fraction bits of the last sums. After a
+        // single frame the older one is the residue the block started with.
+        EQ_Residues& residues = state.Residues[slot][band];
+        if (sectionClass == EQ_SECTION_NEAR_ONE) {
+          residues.E2 = block.Frames == 1 ? residues.E1 : LowWord(a2[lane] & kFractionMask);
+        }
+        residues.E1 = LowWord(a1[lane] & kFractionMask);
+        if (sectionClass == EQ_SECTION_NONPOSITIVE_GAMMA) {
+          residues.E1 = WrapSubtract(residues.E1, static_cast<std::int32_t>(kHalfUnit));
+        }
       }
     }
   }
