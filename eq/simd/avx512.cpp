@@ -28,7 +28,10 @@ struct Avx512Lanes {
   using Wide = __m512i;
   using LaneWord = std::int64_t;
   static constexpr int kWidth = 8;
-  static constexpr int kDeviceGroupVectors = 4;
+  // Five device vectors side by side fit the 32 registers; a fourth clean
+  // one spills (measured: 8 channels, clean, 2.1 to 2.3 ns per
+  // channel-sample).
+  static constexpr int kDeviceGroupVectors = 5;
   static constexpr int kCleanGroupVectors = 3;
   static constexpr int kOutputBlock = 16;
   static constexpr bool kBoundedProducts = true;
