@@ -39,6 +39,10 @@ struct Avx512Lanes {
   static constexpr __mmask16 kHighHalves = 0xAAAA;
   // A product's bits 27..58 moved to its high half.
   static constexpr unsigned kToHighHalf = 32 - 27;
+  // The output stage's shifts: the Q27 product's, and the clean one's that
+  // also halves.
+  static constexpr unsigned kDeviceShift = 27;
+  static constexpr unsigned kCleanShift = 28;
 
   static Value Load(const LaneWord* words) { return _mm512_loadu_si512(words); }
   static void Store(LaneWord* words, Value value) { _mm512_storeu_si512(words, value); }
@@ -55,10 +59,11 @@ struct Avx512Lanes {
   static Wide Product(Value a, Value b) { return _mm512_mul_epi32(a, b); }
   static Wide AddWide(Wide a, Wide b) { return _mm512_add_epi64(a, b); }
   static Wide SubtractWide(Wide a, Wide b) { return _mm512_sub_epi64(a, b); }
-  // (a & mask) ^ sign in one operation: the truth table of its three
-  // inputs a, mask, sign (0xF0, 0xCC, 0xAA) gives (0xF0 & 0xCC) ^ 0xAA.
+  // (a & mask) ^ sign in one operation, whose truth table is that function
+  // of the tables of its three inputs a, mask, sign: 0xF0, 0xCC, 0xAA.
+  static constexpr int kAndThenXor = (0xF0 & 0xCC) ^ 0xAA;
   static Wide MaskAndFlip(Wide a, Wide mask, Wide sign) {
-    return _mm512_ternarylogic_epi64(a, mask, sign, 0x6A);
+    return _mm512_ternarylogic_epi64(a, mask, sign, kAndThenXor);
   }
   static Value FloorShift27(Wide a) { return _mm512_srli_epi64(a, 27); }
   static Value RoundShift27(Wide a) {
@@ -167,19 +172,21 @@ struct Avx512Lanes {
       __m512i odd = _mm512_mul_epi32(_mm512_srli_epi64(t, 32), gain);
       __m512i scaled;
       if constexpr (kClean) {
-        const __m512i half = _mm512_set1_epi64(std::int64_t{1} << 27);
+        const __m512i half = _mm512_set1_epi64(std::int64_t{1} << (kCleanShift - 1));
         const __m512i low = _mm512_set1_epi64(INT16_MIN);
         const __m512i high = _mm512_set1_epi64(INT16_MAX);
         even = _mm512_min_epi64(
-            _mm512_max_epi64(_mm512_srai_epi64(_mm512_add_epi64(even, half), 28), low), high);
+            _mm512_max_epi64(_mm512_srai_epi64(_mm512_add_epi64(even, half), kCleanShift), low),
+            high);
         odd = _mm512_min_epi64(
-            _mm512_max_epi64(_mm512_srai_epi64(_mm512_add_epi64(odd, half), 28), low), high);
+            _mm512_max_epi64(_mm512_srai_epi64(_mm512_add_epi64(odd, half), kCleanShift), low),
+            high);
         scaled = _mm512_permutex2var_epi32(even, interleave, odd);
       } else {
-        scaled =
-            _mm512_srai_epi32(_mm512_permutex2var_epi32(_mm512_srli_epi64(even, 27), interleave,
-                                                        _mm512_srli_epi64(odd, 27)),
-                              1);
+        scaled = _mm512_srai_epi32(
+            _mm512_permutex2var_epi32(_mm512_srli_epi64(even, kDeviceShift), interleave,
+                                      _mm512_srli_epi64(odd, kDeviceShift)),
+            1);
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + i), _mm512_cvtsepi32_epi16(scaled));
     }

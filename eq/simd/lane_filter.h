@@ -1,38 +1,25 @@
 // The fast filter paths' common engine, written once over a set of lane
-// operations; portable.cpp, sse41.cpp, avx2.cpp and neon.cpp each supply one
-// set and instantiate it.
+// operations; portable.cpp, sse41.cpp, avx2.cpp, avx512.cpp and neon.cpp
+// each supply one set and instantiate it. README.md beside this file derives
+// every form used here from the plain loops' equations; in short:
 //
 // A lane is one band section on one channel slot, and a vector holds
 // Lanes::kWidth of them. Channels are taken in groups of kWidth, kWidth / 2,
 // ..., 1 slots; a vector of a group of G slots holds kWidth / G bands of each
-// (mono: kWidth bands; four channels and kWidth 4: one band). A block is done
-// group by group in chunks of kChunkFrames frames, each in passes: the inputs
-// and their differences x[n] - x[n-2]; the recurrences, a few vectors side by
-// side so that their state stays in registers; the sums of the band terms per
+// (lane i: slot i % G, band slot i / G). A block is done group by group in
+// chunks of kChunkFrames frames, each in passes: the inputs and their
+// differences x[n] - x[n-2]; the recurrences, a few vectors side by side so
+// that their state stays in registers; the sums of the band terms per
 // channel-sample; the output stage. Bands at 0 dB are dropped once per block.
-// Histories and residues are loaded from EQ_State at the start of a block and
-// stored back at its end, so between blocks they keep their layout there.
+// Histories and residues are loaded from EQ_State at the start of a block
+// and stored back at its end, so between blocks they keep their layout there.
 //
-// Why the bits stay those of the plain loops:
-// - 32-bit sums wrap, so they are associative: the band terms may be added in
-//   any order, and y[n] may be formed as (q(d, Alpha) - q(Y2, Beta)) +
-//   q(Y1, Gamma) with only the last product on the recurrence's chain.
-// - The clean arithmetic's section sum A needs only its bits 0..58: its
-//   output is the low 32 bits of A >> 27, its residue the bits below 27. So
-//   A may be formed modulo 2^59, where the last sum A1 equals Y1 * 2^27 + its
-//   fraction bits, and the residues are replaced by the sums themselves: for
-//   class N, 2 E1 - E2 = 2 A1 - A2 - Y1 * 2^28 + Y2 * 2^27, and the two
-//   products of the histories fold into the words Beta - 2^27 and
-//   Gamma - 2^28. Class P takes A1 with Gamma - 2^27; class M, where Gamma <
-//   0, 2^27 - A1 with Gamma + 2^27 (its sums carry the half unit). No mask of
-//   the fraction bits is left in the loop; they are taken once per block.
-// - The silence rule (clean arithmetic) clears a slot at every zero sample
-//   whose count is Z, but a cleared slot stays cleared while its input stays
-//   0, so only the first of them in a block changes anything: a chunk ends
-//   before such a sample and the next one starts by clearing. Every Z that
-//   a set gives is longer than a chunk, so only the zeros a chunk starts
-//   with can reach it, and the counts follow from where the chunk's samples
-//   first and last differ from 0 (a shorter Z is counted sample by sample).
+// - 32-bit sums wrap, so the band terms may be added in any order.
+// - Device sections that bounded_sections.h admits hold their outputs as
+//   32 y, so that each product's high half is its truncated result.
+// - The clean arithmetic's sums are kept modulo 2^59, the residues' terms
+//   folded into Beta and Gamma; class M by a mask, an XOR and a bias.
+// - The silence rule ends a chunk before the first sample that clears.
 //
 // This header is included only by the fast paths' files, each compiled for
 // its own instruction set. Everything in it has internal linkage, so that no
