@@ -80,8 +80,8 @@ constexpr std::int16_t FinishSample(std::int32_t x, std::int32_t sum, std::int32
   }
 }
 
-// How the sections of one vector form their results.
-// The planning puts the kinds of one arithmetic in this order.
+// How the sections of one vector form their results. The planning puts the
+// kinds of one arithmetic in this order.
 enum class Kind {
   kBoundedDevice,  // truncated products, outputs held as 32 y (bounded_sections.h)
   kDevice,         // truncated products
@@ -97,8 +97,7 @@ constexpr bool IsDevice(Kind kind) {
 template <class Lanes>
 struct SectionVector {
   // Alpha, Beta, Gamma and GainDelta; for the clean arithmetic Beta and Gamma
-  // with the histories' terms folded in (see the note above); bounded: 32
-  // Alpha.
+  // with the histories' terms folded in (README.md); bounded: 32 Alpha.
   typename Lanes::Value alpha, beta, gamma, gain;
   // The last two outputs; bounded: 32 times them.
   typename Lanes::Value y1, y2;
