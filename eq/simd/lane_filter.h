@@ -93,7 +93,7 @@ constexpr bool IsDevice(Kind kind) {
   return kind == Kind::kBoundedDevice || kind == Kind::kDevice;
 }
 
-// One vector's words and state, lane by lane.
+// One vector's words and state, in registers.
 template <class Lanes>
 struct SectionVector {
   // Alpha, Beta, Gamma and GainDelta; for the clean arithmetic Beta and Gamma
@@ -107,6 +107,20 @@ struct SectionVector {
   // feedbackBias: A1 for class P; 2^27 - A1 for class M where Gamma < 0; the
   // half unit alone for class M elsewhere.
   typename Lanes::Wide feedbackMask, feedbackSign, feedbackBias;
+};
+
+// The same lane by lane in memory, where a block's start writes them and its
+// end reads them one lane at a time. RunSections loads them as vectors, a
+// while after they were written: a vector load of words just stored lane by
+// lane would wait for the stores to leave the store buffer.
+template <class Lanes>
+struct LaneVector {
+  using LaneWord = typename Lanes::LaneWord;
+  static constexpr auto kLanes = static_cast<std::size_t>(Lanes::kWidth);
+  LaneWord alpha[kLanes], beta[kLanes], gamma[kLanes], gain[kLanes];
+  LaneWord y1[kLanes], y2[kLanes];
+  std::int64_t a1[kLanes], a2[kLanes];
+  std::int64_t feedbackMask[kLanes], feedbackSign[kLanes], feedbackBias[kLanes];
 };
 
 // One sample through one vector of sections of kind kKind. The new output
@@ -154,7 +168,7 @@ template <class Lanes, Kind kKind>
 // `differences` holds kGroup values per sample. Kept out of line: one small
 // loop for each combination, easy to read in a listing.
 template <class Lanes, int kGroup, Kind... kKinds>
-[[gnu::noinline]] void RunSections(SectionVector<Lanes>* vectors, const std::int32_t* differences,
+[[gnu::noinline]] void RunSections(LaneVector<Lanes>* vectors, const std::int32_t* differences,
                                    const typename Lanes::Value* before, typename Lanes::Value* sums,
                                    int frames) {
   using Value = typename Lanes::Value;
@@ -165,11 +179,18 @@ template <class Lanes, int kGroup, Kind... kKinds>
   Value y1[kCount], y2[kCount];
   Wide a1[kCount], a2[kCount];
   for (std::size_t k = 0; k < kCount; ++k) {
-    words[k] = vectors[k];
-    y1[k] = vectors[k].y1;
-    y2[k] = vectors[k].y2;
-    a1[k] = vectors[k].a1;
-    a2[k] = vectors[k].a2;
+    const LaneVector<Lanes>& lanes = vectors[k];
+    words[k].alpha = Lanes::Load(lanes.alpha);
+    words[k].beta = Lanes::Load(lanes.beta);
+    words[k].gamma = Lanes::Load(lanes.gamma);
+    words[k].gain = Lanes::Load(lanes.gain);
+    words[k].feedbackMask = Lanes::LoadWide(lanes.feedbackMask);
+    words[k].feedbackSign = Lanes::LoadWide(lanes.feedbackSign);
+    words[k].feedbackBias = Lanes::LoadWide(lanes.feedbackBias);
+    y1[k] = Lanes::Load(lanes.y1);
+    y2[k] = Lanes::Load(lanes.y2);
+    a1[k] = Lanes::LoadWide(lanes.a1);
+    a2[k] = Lanes::LoadWide(lanes.a2);
   }
   // Sample n + 1 takes the state that sample n left in the other variables.
   const auto run = [&]<std::size_t... kIndex>(std::index_sequence<kIndex...>, int n, Value* newer,
@@ -195,10 +216,10 @@ template <class Lanes, int kGroup, Kind... kKinds>
     }
   }
   for (std::size_t k = 0; k < kCount; ++k) {
-    vectors[k].y1 = y1[k];
-    vectors[k].y2 = y2[k];
-    vectors[k].a1 = a1[k];
-    vectors[k].a2 = a2[k];
+    Lanes::Store(vectors[k].y1, y1[k]);
+    Lanes::Store(vectors[k].y2, y2[k]);
+    Lanes::StoreWide(vectors[k].a1, a1[k]);
+    Lanes::StoreWide(vectors[k].a2, a2[k]);
   }
 }
 
@@ -228,7 +249,7 @@ constexpr bool MayFollow() {
 // group to one arithmetic, its kinds in Kind's order, so only those
 // sequences are instantiated.
 template <class Lanes, int kGroup, Kind... kChosen>
-void RunSectionGroup(const Kind* kinds, int count, SectionVector<Lanes>* vectors,
+void RunSectionGroup(const Kind* kinds, int count, LaneVector<Lanes>* vectors,
                      const std::int32_t* differences, const typename Lanes::Value* before,
                      typename Lanes::Value* sums, int frames) {
   constexpr int kChosenCount = static_cast<int>(sizeof...(kChosen));
@@ -448,7 +469,6 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
   using Value = typename Lanes::Value;
   using LaneWord = typename Lanes::LaneWord;
   constexpr int kWidth = Lanes::kWidth;
-  constexpr auto kLanes = static_cast<std::size_t>(kWidth);  // as an array size
   constexpr int kBandsPerVector = kWidth / kGroup;
   static_assert(kBandsPerVector * kGroup == kWidth);
   // With one partial vector per kind at most, ten bands never need more.
@@ -458,7 +478,7 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
   // Lane i serves slot firstSlot + i % kGroup and band slot i / kGroup of its
   // vector, which holds an entry of `active`; -1 marks a padding band slot.
   // A vector holds bands of one kind.
-  SectionVector<Lanes> vectors[std::size_t{kMaxVectors}];
+  LaneVector<Lanes> vectors[std::size_t{kMaxVectors}];
   Kind kinds[std::size_t{kMaxVectors}];
   int vectorEntries[std::size_t{kMaxVectors}][std::size_t{kBandsPerVector}];
   int vectorCount = 0;
@@ -501,10 +521,9 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
 
   for (int v = 0; v < vectorCount; ++v) {
     // Padding lanes stay all zero: no gain, so they add nothing to the sums.
-    LaneWord alpha[kLanes] = {}, beta[kLanes] = {}, gamma[kLanes] = {}, gain[kLanes] = {};
-    LaneWord y1[kLanes] = {}, y2[kLanes] = {};
-    std::int64_t a1[kLanes] = {}, a2[kLanes] = {};
-    std::int64_t feedbackMask[kLanes] = {}, feedbackSign[kLanes] = {}, feedbackBias[kLanes] = {};
+    vectors[v] = {};
+    auto& [alpha, beta, gamma, gain, y1, y2, a1, a2, feedbackMask, feedbackSign, feedbackBias] =
+        vectors[v];
     // Band slot by band slot: the words once, then each slot's lane.
     const Kind kind = kinds[v];
     const LaneWord scale = kind == Kind::kBoundedDevice ? kBoundedScale : 1;
@@ -542,18 +561,6 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
         feedbackBias[lane] = bias;
       }
     }
-    SectionVector<Lanes>& vector = vectors[v];
-    vector.alpha = Lanes::Load(alpha);
-    vector.beta = Lanes::Load(beta);
-    vector.gamma = Lanes::Load(gamma);
-    vector.gain = Lanes::Load(gain);
-    vector.y1 = Lanes::Load(y1);
-    vector.y2 = Lanes::Load(y2);
-    vector.a1 = Lanes::LoadWide(a1);
-    vector.a2 = Lanes::LoadWide(a2);
-    vector.feedbackMask = Lanes::LoadWide(feedbackMask);
-    vector.feedbackSign = Lanes::LoadWide(feedbackSign);
-    vector.feedbackBias = Lanes::LoadWide(feedbackBias);
   }
 
   // Vectors side by side, in groups of one arithmetic as even in size as
@@ -624,24 +631,14 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
       state.Residues[slot][band] = {};
     }
     for (int v = 0; v < vectorCount; ++v) {
-      SectionVector<Lanes>& vector = vectors[v];
-      LaneWord y1[kLanes], y2[kLanes];
-      std::int64_t a1[kLanes], a2[kLanes];
-      Lanes::Store(y1, vector.y1);
-      Lanes::Store(y2, vector.y2);
-      Lanes::StoreWide(a1, vector.a1);
-      Lanes::StoreWide(a2, vector.a2);
+      LaneVector<Lanes>& lanes = vectors[v];
       for (int lane = c; lane < kWidth; lane += kGroup) {
         const int entry = vectorEntries[v][lane / kGroup];
         if (entry < 0) continue;
-        y1[lane] = y2[lane] = 0;
-        a1[lane] = active.classes[entry] == EQ_SECTION_NONPOSITIVE_GAMMA ? kHalfUnit : 0;
-        a2[lane] = 0;
+        lanes.y1[lane] = lanes.y2[lane] = 0;
+        lanes.a1[lane] = active.classes[entry] == EQ_SECTION_NONPOSITIVE_GAMMA ? kHalfUnit : 0;
+        lanes.a2[lane] = 0;
       }
-      vector.y1 = Lanes::Load(y1);
-      vector.y2 = Lanes::Load(y2);
-      vector.a1 = Lanes::LoadWide(a1);
-      vector.a2 = Lanes::LoadWide(a2);
     }
   };
 
@@ -733,12 +730,7 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
     state.InHistory[firstSlot + c].X1 = inputs[kGroup + c];
   }
   for (int v = 0; v < vectorCount; ++v) {
-    LaneWord y1[kLanes], y2[kLanes];
-    std::int64_t a1[kLanes], a2[kLanes];
-    Lanes::Store(y1, vectors[v].y1);
-    Lanes::Store(y2, vectors[v].y2);
-    Lanes::StoreWide(a1, vectors[v].a1);
-    Lanes::StoreWide(a2, vectors[v].a2);
+    const auto& [alpha, beta, gamma, gain, y1, y2, a1, a2, mask, sign, bias] = vectors[v];
     const Kind kind = kinds[v];
     // 32 y for the bounded kind, and y within 2^26 (bounded_sections.h):
     // the shift back is exact.
