@@ -9,7 +9,9 @@
 // - clean, first order: four vpmuldq, two shifts, one ternary logic
 //   operation and six adds (thirteen).
 // Vectors side by side show the throughput bound; one or two alone, the
-// latency of the recurrence's chain. Reported per vector step and, as
+// latency of the recurrence's chain. The engine runs mono's two vectors,
+// stereo's three and eight channels' ten in groups of five (device) or of
+// three and two (clean) side by side. Reported per vector step and, as
 // per_channel_sample, for stereo with ten bands (three vectors of four bands
 // and two slots per frame: 1.5 vector steps per channel-sample). Compiled for
 // AVX-512 F, BW, DQ and VL, this file alone; skipped where the CPU cannot run
@@ -153,16 +155,24 @@ void SectionStepBoundAvx512(benchmark::State& state) {
 
 BENCHMARK(SectionStepBoundAvx512<6, Form::kDevice>)
     ->Name("SectionStepBound/avx512/device/side_by_side:6");
+BENCHMARK(SectionStepBoundAvx512<5, Form::kDevice>)
+    ->Name("SectionStepBound/avx512/device/side_by_side:5");
 BENCHMARK(SectionStepBoundAvx512<4, Form::kDevice>)
     ->Name("SectionStepBound/avx512/device/side_by_side:4");
+BENCHMARK(SectionStepBoundAvx512<3, Form::kDevice>)
+    ->Name("SectionStepBound/avx512/device/side_by_side:3");
 BENCHMARK(SectionStepBoundAvx512<2, Form::kDevice>)
     ->Name("SectionStepBound/avx512/device/side_by_side:2");
 BENCHMARK(SectionStepBoundAvx512<1, Form::kDevice>)
     ->Name("SectionStepBound/avx512/device/side_by_side:1");
 BENCHMARK(SectionStepBoundAvx512<6, Form::kBounded>)
     ->Name("SectionStepBound/avx512/bounded/side_by_side:6");
+BENCHMARK(SectionStepBoundAvx512<5, Form::kBounded>)
+    ->Name("SectionStepBound/avx512/bounded/side_by_side:5");
 BENCHMARK(SectionStepBoundAvx512<4, Form::kBounded>)
     ->Name("SectionStepBound/avx512/bounded/side_by_side:4");
+BENCHMARK(SectionStepBoundAvx512<3, Form::kBounded>)
+    ->Name("SectionStepBound/avx512/bounded/side_by_side:3");
 BENCHMARK(SectionStepBoundAvx512<2, Form::kBounded>)
     ->Name("SectionStepBound/avx512/bounded/side_by_side:2");
 BENCHMARK(SectionStepBoundAvx512<1, Form::kBounded>)
