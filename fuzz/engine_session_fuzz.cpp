@@ -39,7 +39,8 @@ constexpr std::int32_t kUntouchedLength = 0x0BADF00D;
 // that this machine runs, and every block is held against the same
 // references whichever path ran it.
 constexpr FilterPath kFilterPaths[] = {FilterPath::kReference, FilterPath::kPortable,
-                                       FilterPath::kSse41, FilterPath::kAvx2, FilterPath::kNeon};
+                                       FilterPath::kSse41,     FilterPath::kAvx2,
+                                       FilterPath::kAvx512,    FilterPath::kNeon};
 
 [[noreturn]] void Finding(const char* what, long got, long expected) {
   std::fprintf(stderr, "engine session: %s: got %ld, expected %ld\n", what, got, expected);

@@ -141,6 +141,10 @@ def main():
     silent = struct.pack("<2170h", *(tone(50, 1) + [0] * 2100 + tone(20, 1)))
     write("filter_bank_fuzz", "mono-clean-silence",
           record(bands=(0,) * 9 + (12,)) + bytes([0x80, 5, 100]) + silent)
+    # Random words in the instance (the rate byte's top bit), device and
+    # clean: the fast paths' checks on the words, on both sides.
+    write("filter_bank_fuzz", "stereo-device-random-words", settings + bytes([1, 0x84, 40]) + pcm)
+    write("filter_bank_fuzz", "octo-clean-random-words", settings + bytes([0x87, 0x80, 9]) + pcm)
 
     samples = struct.pack("<512h", *tone(512, 1, step=311, height=20000))
     write("level_meter_fuzz", "mono-44100", struct.pack("<iii", 1024, 0, 44100 - 8000) + samples)

@@ -6,6 +6,8 @@
 // built in or that this CPU cannot run is skipped, by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -14,6 +16,7 @@
 
 #include "filter_bank.h"
 #include "filter_paths.h"
+#include "filter_tables.h"
 #include "settings_fixtures.h"
 
 // How GoogleTest shows a path in test names and messages.
@@ -263,6 +266,90 @@ TEST_P(FilterPathTest, MatchesThePlainLoopWhereFoldedWordsWouldNotFit) {
   }
 }
 
+// --- The bounded kind of the device arithmetic ----------------------------
+
+// Full-scale input with the sign of what each sample adds to the last
+// output, h[j] - h[j-2] for the sample j frames before it (h the impulse
+// response of the section's recursion): band 0 of the 48000 Hz set, the
+// admitted section with the largest output bound, reaches its largest
+// outputs. In blocks that end there and after; every slot alike.
+TEST_P(FilterPathTest, MatchesThePlainLoopWhereOutputsReachTheirBound) {
+  const EQ_BandSection& section = BandCoefficientSets[0][0];
+  constexpr std::int32_t kFrames = 30000;
+  std::vector<double> h = {1.0, section.Gamma / 134217728.0};
+  while (h.size() < kFrames) {
+    h.push_back(h[h.size() - 1] * section.Gamma / 134217728.0 -
+                h[h.size() - 2] * section.Beta / 134217728.0);
+  }
+  Samples worst(kFrames);
+  for (std::size_t j = 0; j < worst.size(); ++j) {
+    worst[worst.size() - 1 - j] = h[j] - (j >= 2 ? h[j - 2] : 0.0) >= 0 ? 32767 : -32768;
+  }
+  for (const std::int32_t channels : {1, 2, 3, 8}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    EQ_Settings settings = FlatSettings(-16);
+    settings.BandDb[0] = 16;
+    settings.BandDb[5] = -16;
+    Twins twins(settings, 0, EQ_ARITHMETIC_DEVICE);
+    std::int32_t largest = 0;
+    std::size_t at = 0;
+    for (const std::int32_t frames : {kFrames - 1, 1, 700}) {
+      Samples input(static_cast<std::size_t>(frames * channels));
+      for (std::int32_t n = 0; n < frames; ++n, ++at) {
+        for (std::int32_t c = 0; c < channels; ++c) {
+          input[static_cast<std::size_t>(n * channels + c)] = worst[at % worst.size()];
+        }
+      }
+      RunAndCompare(GetParam(), twins, input, channels, frames * channels * 2, false);
+      if (HasFatalFailure()) return;
+      largest = std::max(largest, std::abs(twins.plain.state.OutHistory[0][0].Y1));
+    }
+    // 2^15 * Alpha * sum |h[j] - h[j-2]| is 42,212 for this section.
+    EXPECT_GT(largest, 42000);
+  }
+}
+
+// Histories on both sides of the check that admits a channel group to the
+// bounded kind (|Y| <= 2^17, 16-bit X), some far beyond it, slot by slot, so
+// that one block has groups of either kind; and the bands at and near fs/2
+// (sets 2 to 5), never admitted, with outputs grown large.
+TEST_P(FilterPathTest, MatchesThePlainLoopOnBothSidesOfTheBoundedCheck) {
+  constexpr std::int32_t kLimit = 1 << 17;
+  const std::int32_t outputs[] = {0,           kLimit,  -kLimit,    kLimit + 1,
+                                  -kLimit - 1, 1 << 20, -(1 << 22), 1 << 25,
+                                  -(1 << 28),  12345,   INT32_MIN,  INT32_MAX};
+  const std::int32_t inputs[] = {32767, -32768, 32768, -32769, 1 << 30, -5};
+  std::mt19937 random(1717);
+  for (std::int32_t rateIndex = 0; rateIndex < EQ_RATE_INDEX_COUNT; ++rateIndex) {
+    for (const std::int32_t channels : {1, 2, 3, 4, 7, 8}) {
+      SCOPED_TRACE(testing::Message()
+                   << "rate index " << rateIndex << ", " << channels << " channels");
+      Twins twins(RandomSettings(random), rateIndex, EQ_ARITHMETIC_DEVICE);
+      EQ_State& state = twins.fast.state;
+      ASSERT_EQ(PrepareFilters(state, state.Settings), EQ_OK);
+      for (int slot = 0; slot < EQ_MAX_CHANNELS; ++slot) {
+        // Most slots' inputs and outputs within the check; the others not.
+        const bool within = random() % 3 != 0;
+        state.InHistory[slot] = {
+            within ? inputs[random() % 2] : inputs[random() % std::size(inputs)],
+            within ? inputs[random() % 2] : inputs[random() % std::size(inputs)]};
+        for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+          const std::size_t reach = within ? 5 : std::size(outputs);
+          state.OutHistory[slot][band] = {outputs[random() % reach], outputs[random() % reach]};
+        }
+      }
+      twins.plain.state = state;
+      twins.plain.state.Stream = &twins.plain.stream;
+      for (int block = 0; block < 3; ++block) {
+        const std::int32_t frames = 1 + static_cast<std::int32_t>(random() % 300);
+        const Samples input = RandomSamples(random, static_cast<std::size_t>(frames * channels));
+        RunAndCompare(GetParam(), twins, input, channels, frames * channels * 2, block == 1);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 // --- The silence rule ------------------------------------------------------
 
 // Random words in every band's history and residues, active or not, as a
@@ -443,6 +530,8 @@ std::string PathTestName(const testing::TestParamInfo<FilterPath>& info) {
       return "Avx2";
     case FilterPath::kNeon:
       return "Neon";
+    case FilterPath::kAvx512:
+      return "Avx512";
     default:
       return "Reference";
   }
@@ -450,14 +539,15 @@ std::string PathTestName(const testing::TestParamInfo<FilterPath>& info) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFastPath, FilterPathTest,
                          testing::Values(FilterPath::kPortable, FilterPath::kSse41,
-                                         FilterPath::kAvx2, FilterPath::kNeon),
+                                         FilterPath::kAvx2, FilterPath::kAvx512, FilterPath::kNeon),
                          PathTestName);
 
 TEST(FilterPathSelection, TheFastestAvailablePathIsTakenAndOthersAreRefused) {
   EXPECT_TRUE(FilterPathAvailable(FilterPath::kReference));
   EXPECT_TRUE(FilterPathAvailable(FilterPath::kPortable));
   FilterPath fastest = FilterPath::kPortable;
-  for (const FilterPath path : {FilterPath::kNeon, FilterPath::kSse41, FilterPath::kAvx2}) {
+  for (const FilterPath path :
+       {FilterPath::kNeon, FilterPath::kSse41, FilterPath::kAvx2, FilterPath::kAvx512}) {
     if (FilterPathAvailable(path)) fastest = path;
   }
   const FilterPath selected = SelectedFilterPath();

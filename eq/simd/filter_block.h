@@ -21,4 +21,5 @@ void FilterBlockPortable(EQ_State& state, const FilterBlock& block);
 // Built only where the instruction set exists; run only where the CPU has it.
 void FilterBlockSse41(EQ_State& state, const FilterBlock& block);
 void FilterBlockAvx2(EQ_State& state, const FilterBlock& block);
+void FilterBlockAvx512(EQ_State& state, const FilterBlock& block);
 void FilterBlockNeon(EQ_State& state, const FilterBlock& block);

@@ -10,6 +10,9 @@
 #if defined(EQ_BUILD_NEON_PATH)
 #include <sys/auxv.h>
 #endif
+#if defined(EQ_BUILD_AVX512_PATH)
+#include <cpuid.h>
+#endif
 
 namespace {
 
@@ -18,10 +21,36 @@ namespace {
 // threads may run their first blocks at once; the path is all it carries.
 std::atomic<int> SelectedPath{-1};
 
+#if defined(EQ_BUILD_AVX512_PATH)
+// XCR0, the register state the system saves on a switch: SSE (bit 1), AVX
+// (bit 2), the opmasks (bit 5), the upper halves of ZMM0-15 (bit 6) and
+// ZMM16-31 (bit 7). Read with the instruction's bytes, which every assembler
+// takes, and only once CPUID has said the instruction exists.
+constexpr unsigned kZmmStateBits = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
+
+unsigned SavedRegisterState() {
+  unsigned low = 0, high = 0;
+  __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
+  return low;
+}
+
+// The four subsets the path is compiled for (CPUID leaf 7, EBX), and a
+// system that enables XGETBV (OSXSAVE, leaf 1 ECX) and saves their state.
+bool CpuRunsAvx512() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  constexpr unsigned kSubsets = bit_AVX512F | bit_AVX512BW | bit_AVX512DQ | bit_AVX512VL;
+  if ((ebx & kSubsets) != kSubsets) return false;
+  return (SavedRegisterState() & kZmmStateBits) == kZmmStateBits;
+}
+#endif
+
 }  // namespace
 
 FilterPath FastestFilterPath() {
-  for (const FilterPath path : {FilterPath::kAvx2, FilterPath::kSse41, FilterPath::kNeon}) {
+  for (const FilterPath path :
+       {FilterPath::kAvx512, FilterPath::kAvx2, FilterPath::kSse41, FilterPath::kNeon}) {
     if (FilterPathAvailable(path)) return path;
   }
   return FilterPath::kPortable;
@@ -49,6 +78,10 @@ bool FilterPathAvailable(FilterPath path) {
 #if defined(EQ_BUILD_NEON_PATH)
     case FilterPath::kNeon:
       return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0;
+#endif
+#if defined(EQ_BUILD_AVX512_PATH)
+    case FilterPath::kAvx512:
+      return CpuRunsAvx512();
 #endif
     default:
       return false;
@@ -85,6 +118,8 @@ const char* FilterPathName(FilterPath path) {
       return "avx2";
     case FilterPath::kNeon:
       return "neon";
+    case FilterPath::kAvx512:
+      return "avx512";
   }
   return "unknown";
 }
@@ -113,6 +148,11 @@ std::int32_t RunFiltersOnPath(EQ_State& state, FilterPath path) {
 #if defined(EQ_BUILD_NEON_PATH)
     case FilterPath::kNeon:
       FilterBlockNeon(state, block);
+      break;
+#endif
+#if defined(EQ_BUILD_AVX512_PATH)
+    case FilterPath::kAvx512:
+      FilterBlockAvx512(state, block);
       break;
 #endif
     default:

@@ -14,8 +14,9 @@ enum class FilterPath {
   kSse41,      // x86 with SSE4.1
   kAvx2,       // x86 with AVX2
   kNeon,       // ARMv7 with NEON
+  kAvx512,     // x86 with AVX-512 F, BW, DQ and VL, on a system that saves their registers
 };
-inline constexpr int kFilterPathCount = 5;
+inline constexpr int kFilterPathCount = 6;
 
 // Built into this library, and the CPU it runs on has the instructions.
 bool FilterPathAvailable(FilterPath path);
@@ -31,7 +32,7 @@ FilterPath SelectedFilterPath();
 // The path the engine takes when nothing was selected.
 FilterPath FastestFilterPath();
 
-// "reference", "portable", "sse4.1", "avx2", "neon".
+// "reference", "portable", "sse4.1", "avx2", "neon", "avx512".
 const char* FilterPathName(FilterPath path);
 
 // RunFilters on the given path, which must be available.

@@ -1,38 +1,25 @@
 // The fast filter paths' common engine, written once over a set of lane
-// operations; portable.cpp, sse41.cpp, avx2.cpp and neon.cpp each supply one
-// set and instantiate it.
+// operations; portable.cpp, sse41.cpp, avx2.cpp, avx512.cpp and neon.cpp
+// each supply one set and instantiate it. README.md beside this file derives
+// every form used here from the plain loops' equations; in short:
 //
 // A lane is one band section on one channel slot, and a vector holds
 // Lanes::kWidth of them. Channels are taken in groups of kWidth, kWidth / 2,
 // ..., 1 slots; a vector of a group of G slots holds kWidth / G bands of each
-// (mono: kWidth bands; four channels and kWidth 4: one band). A block is done
-// group by group in chunks of kChunkFrames frames, each in passes: the inputs
-// and their differences x[n] - x[n-2]; the recurrences, a few vectors side by
-// side so that their state stays in registers; the sums of the band terms per
+// (lane i: slot i % G, band slot i / G). A block is done group by group in
+// chunks of kChunkFrames frames, each in passes: the inputs and their
+// differences x[n] - x[n-2]; the recurrences, a few vectors side by side so
+// that their state stays in registers; the sums of the band terms per
 // channel-sample; the output stage. Bands at 0 dB are dropped once per block.
-// Histories and residues are loaded from EQ_State at the start of a block and
-// stored back at its end, so between blocks they keep their layout there.
+// Histories and residues are loaded from EQ_State at the start of a block
+// and stored back at its end, so between blocks they keep their layout there.
 //
-// Why the bits stay those of the plain loops:
-// - 32-bit sums wrap, so they are associative: the band terms may be added in
-//   any order, and y[n] may be formed as (q(d, Alpha) - q(Y2, Beta)) +
-//   q(Y1, Gamma) with only the last product on the recurrence's chain.
-// - The clean arithmetic's section sum A needs only its bits 0..58: its
-//   output is the low 32 bits of A >> 27, its residue the bits below 27. So
-//   A may be formed modulo 2^59, where the last sum A1 equals Y1 * 2^27 + its
-//   fraction bits, and the residues are replaced by the sums themselves: for
-//   class N, 2 E1 - E2 = 2 A1 - A2 - Y1 * 2^28 + Y2 * 2^27, and the two
-//   products of the histories fold into the words Beta - 2^27 and
-//   Gamma - 2^28. Class P takes A1 with Gamma - 2^27; class M, where Gamma <
-//   0, 2^27 - A1 with Gamma + 2^27 (its sums carry the half unit). No mask of
-//   the fraction bits is left in the loop; they are taken once per block.
-// - The silence rule (clean arithmetic) clears a slot at every zero sample
-//   whose count is Z, but a cleared slot stays cleared while its input stays
-//   0, so only the first of them in a block changes anything: a chunk ends
-//   before such a sample and the next one starts by clearing. Every Z that
-//   a set gives is longer than a chunk, so only the zeros a chunk starts
-//   with can reach it, and the counts follow from where the chunk's samples
-//   first and last differ from 0 (a shorter Z is counted sample by sample).
+// - 32-bit sums wrap, so the band terms may be added in any order.
+// - Device sections that bounded_sections.h admits hold their outputs as
+//   32 y, so that each product's high half is its truncated result.
+// - The clean arithmetic's sums are kept modulo 2^59, the residues' terms
+//   folded into Beta and Gamma; class M by a mask, an XOR and a bias.
+// - The silence rule ends a chunk before the first sample that clears.
 //
 // This header is included only by the fast paths' files, each compiled for
 // its own instruction set. Everything in it has internal linkage, so that no
@@ -42,8 +29,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 
+#include "bounded_sections.h"
 #include "engine_state.h"
 #include "filter_bank_clean.h"
 #include "filter_block.h"
@@ -56,6 +45,10 @@ inline constexpr int kChunkFrames = 128;
 inline constexpr std::int64_t kFractionMask = (std::int64_t{1} << 27) - 1;
 inline constexpr std::int64_t kHalfUnit = std::int64_t{1} << 26;
 inline constexpr std::int64_t kUnit = std::int64_t{1} << 27;
+// The bounded kind's scale of Alpha and of the outputs: a product's high half
+// is then its truncated result (bounded_sections.h).
+inline constexpr int kBoundedShift = 5;
+inline constexpr std::int32_t kBoundedScale = 1 << kBoundedShift;
 
 // Scalar steps, the same as fixed_q27.h's (see the note above).
 constexpr std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {
@@ -87,19 +80,26 @@ constexpr std::int16_t FinishSample(std::int32_t x, std::int32_t sum, std::int32
   }
 }
 
-// How the sections of one vector form their results.
+// How the sections of one vector form their results. The planning puts the
+// kinds of one arithmetic in this order.
 enum class Kind {
-  kDevice,       // truncated products
-  kSecondOrder,  // clean, class N: 2 A1 - A2 fed back
-  kFirstOrder,   // clean, classes P and M: A1 fed back once, with a sign per lane
+  kBoundedDevice,  // truncated products, outputs held as 32 y (bounded_sections.h)
+  kDevice,         // truncated products
+  kSecondOrder,    // clean, class N: 2 A1 - A2 fed back
+  kFirstOrder,     // clean, classes P and M: A1 fed back once, with a sign per lane
 };
 
-// One vector's words and state, lane by lane.
+constexpr bool IsDevice(Kind kind) {
+  return kind == Kind::kBoundedDevice || kind == Kind::kDevice;
+}
+
+// One vector's words and state, in registers.
 template <class Lanes>
 struct SectionVector {
   // Alpha, Beta, Gamma and GainDelta; for the clean arithmetic Beta and Gamma
-  // with the histories' terms folded in (see the note above).
+  // with the histories' terms folded in (README.md); bounded: 32 Alpha.
   typename Lanes::Value alpha, beta, gamma, gain;
+  // The last two outputs; bounded: 32 times them.
   typename Lanes::Value y1, y2;
   // Clean: the last two section sums, modulo 2^59.
   typename Lanes::Wide a1, a2;
@@ -107,6 +107,20 @@ struct SectionVector {
   // feedbackBias: A1 for class P; 2^27 - A1 for class M where Gamma < 0; the
   // half unit alone for class M elsewhere.
   typename Lanes::Wide feedbackMask, feedbackSign, feedbackBias;
+};
+
+// The same lane by lane in memory, where a block's start writes them and its
+// end reads them one lane at a time. RunSections loads them as vectors, a
+// while after they were written: a vector load of words just stored lane by
+// lane would wait for the stores to leave the store buffer.
+template <class Lanes>
+struct LaneVector {
+  using LaneWord = typename Lanes::LaneWord;
+  static constexpr auto kLanes = static_cast<std::size_t>(Lanes::kWidth);
+  LaneWord alpha[kLanes], beta[kLanes], gamma[kLanes], gain[kLanes];
+  LaneWord y1[kLanes], y2[kLanes];
+  std::int64_t a1[kLanes], a2[kLanes];
+  std::int64_t feedbackMask[kLanes], feedbackSign[kLanes], feedbackBias[kLanes];
 };
 
 // One sample through one vector of sections of kind kKind. The new output
@@ -120,26 +134,31 @@ template <class Lanes, Kind kKind>
     typename Lanes::Value& sum) {
   using Value = typename Lanes::Value;
   using Wide = typename Lanes::Wide;
-  if constexpr (kKind == Kind::kDevice) {
+  if constexpr (kKind == Kind::kBoundedDevice) {
+    // Each product's high half is its truncated result (bounded_sections.h).
+    const Value fed =
+        Lanes::HighDifference(Lanes::Product(d, words.alpha), Lanes::Product(y2, words.beta));
+    y2 = Lanes::ScaledFromHigh(Lanes::HighSum(fed, Lanes::Product(y1, words.gamma)));
+    sum = Lanes::AddHighTerm(sum, Lanes::Product(words.gain, y2));
+  } else if constexpr (kKind == Kind::kDevice) {
     const Value fed =
         Lanes::Subtract(Lanes::Q27Product(d, words.alpha), Lanes::Q27Product(y2, words.beta));
     y2 = Lanes::Add(fed, Lanes::Q27Product(y1, words.gamma));
-    sum = Lanes::Add(sum, Lanes::Q27Product(words.gain, y2));
+    sum = Lanes::AddTerm(sum, Lanes::Product(words.gain, y2));
   } else {
     Wide feedback;
     if constexpr (kKind == Kind::kSecondOrder) {
       feedback = Lanes::AddWide(a1, Lanes::SubtractWide(a1, a2));
     } else {
-      feedback =
-          Lanes::AddWide(Lanes::XorWide(Lanes::AndWide(a1, words.feedbackMask), words.feedbackSign),
-                         words.feedbackBias);
+      feedback = Lanes::AddWide(Lanes::MaskAndFlip(a1, words.feedbackMask, words.feedbackSign),
+                                words.feedbackBias);
     }
     const Wide fed = Lanes::AddWide(
         Lanes::SubtractWide(Lanes::Product(d, words.alpha), Lanes::Product(y2, words.beta)),
         feedback);
     a2 = Lanes::AddWide(fed, Lanes::Product(y1, words.gamma));
     y2 = Lanes::FloorShift27(a2);
-    sum = Lanes::Add(sum, Lanes::RoundShift27(Lanes::Product(words.gain, y2)));
+    sum = Lanes::AddRoundedTerm(sum, Lanes::Product(words.gain, y2));
   }
 }
 
@@ -149,7 +168,7 @@ template <class Lanes, Kind kKind>
 // `differences` holds kGroup values per sample. Kept out of line: one small
 // loop for each combination, easy to read in a listing.
 template <class Lanes, int kGroup, Kind... kKinds>
-[[gnu::noinline]] void RunSections(SectionVector<Lanes>* vectors, const std::int32_t* differences,
+[[gnu::noinline]] void RunSections(LaneVector<Lanes>* vectors, const std::int32_t* differences,
                                    const typename Lanes::Value* before, typename Lanes::Value* sums,
                                    int frames) {
   using Value = typename Lanes::Value;
@@ -160,11 +179,18 @@ template <class Lanes, int kGroup, Kind... kKinds>
   Value y1[kCount], y2[kCount];
   Wide a1[kCount], a2[kCount];
   for (std::size_t k = 0; k < kCount; ++k) {
-    words[k] = vectors[k];
-    y1[k] = vectors[k].y1;
-    y2[k] = vectors[k].y2;
-    a1[k] = vectors[k].a1;
-    a2[k] = vectors[k].a2;
+    const LaneVector<Lanes>& lanes = vectors[k];
+    words[k].alpha = Lanes::Load(lanes.alpha);
+    words[k].beta = Lanes::Load(lanes.beta);
+    words[k].gamma = Lanes::Load(lanes.gamma);
+    words[k].gain = Lanes::Load(lanes.gain);
+    words[k].feedbackMask = Lanes::LoadWide(lanes.feedbackMask);
+    words[k].feedbackSign = Lanes::LoadWide(lanes.feedbackSign);
+    words[k].feedbackBias = Lanes::LoadWide(lanes.feedbackBias);
+    y1[k] = Lanes::Load(lanes.y1);
+    y2[k] = Lanes::Load(lanes.y2);
+    a1[k] = Lanes::LoadWide(lanes.a1);
+    a2[k] = Lanes::LoadWide(lanes.a2);
   }
   // Sample n + 1 takes the state that sample n left in the other variables.
   const auto run = [&]<std::size_t... kIndex>(std::index_sequence<kIndex...>, int n, Value* newer,
@@ -190,19 +216,40 @@ template <class Lanes, int kGroup, Kind... kKinds>
     }
   }
   for (std::size_t k = 0; k < kCount; ++k) {
-    vectors[k].y1 = y1[k];
-    vectors[k].y2 = y2[k];
-    vectors[k].a1 = a1[k];
-    vectors[k].a2 = a2[k];
+    Lanes::Store(vectors[k].y1, y1[k]);
+    Lanes::Store(vectors[k].y2, y2[k]);
+    Lanes::StoreWide(vectors[k].a1, a1[k]);
+    Lanes::StoreWide(vectors[k].a2, a2[k]);
   }
 }
 
+// How many vectors run side by side: as many as the registers hold with the
+// state of each.
+template <class Lanes>
+constexpr int GroupVectors(Kind kind) {
+  return IsDevice(kind) ? Lanes::kDeviceGroupVectors : Lanes::kCleanGroupVectors;
+}
+
+// Whether a group whose kinds so far are kChosen may take kNext: the same
+// arithmetic, never a kind before the last one, as many as GroupVectors
+// allows, and the bounded kind only where the lanes have its operations.
+template <class Lanes, Kind kNext, Kind... kChosen>
+constexpr bool MayFollow() {
+  constexpr Kind kChosenKinds[] = {kNext, kChosen...};
+  constexpr int kCount = static_cast<int>(sizeof...(kChosen));
+  if (kNext == Kind::kBoundedDevice && !Lanes::kBoundedProducts) return false;
+  if (kCount >= GroupVectors<Lanes>(kNext)) return false;
+  if (kCount == 0) return true;
+  const Kind last = kChosenKinds[kCount];
+  return IsDevice(last) == IsDevice(kNext) && static_cast<int>(last) <= static_cast<int>(kNext);
+}
+
 // RunSections for `count` vectors from `vectors` on, whose kinds are
-// `kinds`; the kinds chosen so far are kChosen. The planning never mixes
-// device vectors with clean ones and puts second-order vectors first, so only
-// those sequences are instantiated.
+// `kinds`; the kinds chosen so far are kChosen. The planning keeps each
+// group to one arithmetic, its kinds in Kind's order, so only those
+// sequences are instantiated.
 template <class Lanes, int kGroup, Kind... kChosen>
-void RunSectionGroup(const Kind* kinds, int count, SectionVector<Lanes>* vectors,
+void RunSectionGroup(const Kind* kinds, int count, LaneVector<Lanes>* vectors,
                      const std::int32_t* differences, const typename Lanes::Value* before,
                      typename Lanes::Value* sums, int frames) {
   constexpr int kChosenCount = static_cast<int>(sizeof...(kChosen));
@@ -212,39 +259,23 @@ void RunSectionGroup(const Kind* kinds, int count, SectionVector<Lanes>* vectors
       return;
     }
   }
-  if constexpr (kChosenCount < Lanes::kDeviceGroupVectors ||
-                kChosenCount < Lanes::kCleanGroupVectors) {
-    constexpr Kind kLast[] = {Kind::kSecondOrder, kChosen...};
-    constexpr Kind kLastChosen = kLast[kChosenCount];
+  if constexpr (kChosenCount < EQ_BAND_COUNT) {
     const Kind next = kinds[kChosenCount];
-    if constexpr (kChosenCount == 0 || kLastChosen == Kind::kDevice) {
-      if (next == Kind::kDevice) {
-        if constexpr (kChosenCount < Lanes::kDeviceGroupVectors) {
-          RunSectionGroup<Lanes, kGroup, kChosen..., Kind::kDevice>(
-              kinds, count, vectors, differences, before, sums, frames);
-        }
-        return;
+    const auto take = [&]<Kind kNext>() {
+      if constexpr (MayFollow<Lanes, kNext, kChosen...>()) {
+        if (next != kNext) return false;
+        RunSectionGroup<Lanes, kGroup, kChosen..., kNext>(kinds, count, vectors, differences,
+                                                          before, sums, frames);
+        return true;
+      } else {
+        return false;
       }
-    }
-    if constexpr (kChosenCount < Lanes::kCleanGroupVectors && kLastChosen != Kind::kDevice) {
-      if constexpr (kLastChosen == Kind::kSecondOrder) {
-        if (next == Kind::kSecondOrder) {
-          RunSectionGroup<Lanes, kGroup, kChosen..., Kind::kSecondOrder>(
-              kinds, count, vectors, differences, before, sums, frames);
-          return;
-        }
-      }
-      RunSectionGroup<Lanes, kGroup, kChosen..., Kind::kFirstOrder>(
-          kinds, count, vectors, differences, before, sums, frames);
-    }
+    };
+    static_cast<void>(take.template operator()<Kind::kBoundedDevice>() ||
+                      take.template operator()<Kind::kDevice>() ||
+                      take.template operator()<Kind::kSecondOrder>() ||
+                      take.template operator()<Kind::kFirstOrder>());
   }
-}
-
-// How many vectors run side by side: as many as the registers hold with the
-// state of each.
-template <class Lanes>
-constexpr int GroupVectors(Kind kind) {
-  return kind == Kind::kDevice ? Lanes::kDeviceGroupVectors : Lanes::kCleanGroupVectors;
 }
 
 // The clean arithmetic's class of a band as the plain loop reads it: any
@@ -293,12 +324,18 @@ struct ActiveBands {
   EQ_SectionClass classes[EQ_BAND_COUNT];  // clean: CleanClassOf
   std::int32_t betas[EQ_BAND_COUNT];       // clean: the folded words of CleanWordsOf
   std::int32_t gammas[EQ_BAND_COUNT];
+  // Device: the bound of bounded_sections.h covers the band's words, so that
+  // a channel group whose histories pass the check takes the bounded kind.
+  bool admitted[EQ_BAND_COUNT];
   bool wordsFit = true;  // clean: every band's folded words fit in 32 bits
 };
 
-inline ActiveBands ActiveBandsOf(const EQ_State& state) {
+// `boundedProducts`: the lanes have the bounded kind's operations.
+inline ActiveBands ActiveBandsOf(const EQ_State& state, bool boundedProducts) {
   ActiveBands active;
   const bool clean = state.FilterArithmetic == EQ_ARITHMETIC_CLEAN;
+  // The set the words were most likely taken from.
+  const std::int32_t likelySet = state.CoefficientSet == nullptr ? state.Stream->RateIndex : -1;
   constexpr Kind kOrder[] = {Kind::kSecondOrder, Kind::kFirstOrder};
   for (const Kind kind : kOrder) {
     for (int band = 0; band < EQ_BAND_COUNT; ++band) {
@@ -315,6 +352,8 @@ inline ActiveBands ActiveBandsOf(const EQ_State& state) {
       active.classes[entry] = sectionClass;
       active.betas[entry] = section.Beta;
       active.gammas[entry] = section.Gamma;
+      active.admitted[entry] =
+          !clean && boundedProducts && bounded_sections::Admitted(section, band, likelySet);
       if (clean && !CleanWordsOf(state, band, active.betas[entry], active.gammas[entry])) {
         active.wordsFit = false;
       }
@@ -430,7 +469,6 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
   using Value = typename Lanes::Value;
   using LaneWord = typename Lanes::LaneWord;
   constexpr int kWidth = Lanes::kWidth;
-  constexpr auto kLanes = static_cast<std::size_t>(kWidth);  // as an array size
   constexpr int kBandsPerVector = kWidth / kGroup;
   static_assert(kBandsPerVector * kGroup == kWidth);
   // With one partial vector per kind at most, ten bands never need more.
@@ -440,14 +478,40 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
   // Lane i serves slot firstSlot + i % kGroup and band slot i / kGroup of its
   // vector, which holds an entry of `active`; -1 marks a padding band slot.
   // A vector holds bands of one kind.
-  SectionVector<Lanes> vectors[std::size_t{kMaxVectors}];
+  LaneVector<Lanes> vectors[std::size_t{kMaxVectors}];
   Kind kinds[std::size_t{kMaxVectors}];
   int vectorEntries[std::size_t{kMaxVectors}][std::size_t{kBandsPerVector}];
   int vectorCount = 0;
-  int filled = kBandsPerVector;
+
+  // An admitted band takes the bounded kind where the group's histories pass
+  // the block-start check (bounded_sections.h); those bands go first.
+  bool inputsAdmitted = true;
+  for (int c = 0; c < kGroup; ++c) {
+    const EQ_InputHistory& input = state.InHistory[firstSlot + c];
+    inputsAdmitted = inputsAdmitted && bounded_sections::InputAdmitted(input.X1) &&
+                     bounded_sections::InputAdmitted(input.X2);
+  }
+  Kind entryKinds[EQ_BAND_COUNT];
+  int order[EQ_BAND_COUNT];
+  int ordered = 0;
   for (int i = 0; i < active.count; ++i) {
-    if (filled == kBandsPerVector || kinds[vectorCount - 1] != active.kinds[i]) {
-      kinds[vectorCount] = active.kinds[i];
+    bool bounded = inputsAdmitted && active.admitted[i];
+    for (int c = 0; bounded && c < kGroup; ++c) {
+      const EQ_OutputHistory& history = state.OutHistory[firstSlot + c][active.bands[i]];
+      bounded = bounded_sections::HistoryAdmitted(history.Y1) &&
+                bounded_sections::HistoryAdmitted(history.Y2);
+    }
+    entryKinds[i] = bounded ? Kind::kBoundedDevice : active.kinds[i];
+    if (bounded) order[ordered++] = i;
+  }
+  for (int i = 0; i < active.count; ++i) {
+    if (entryKinds[i] != Kind::kBoundedDevice) order[ordered++] = i;
+  }
+
+  int filled = kBandsPerVector;
+  for (const int i : std::span(order, static_cast<std::size_t>(active.count))) {
+    if (filled == kBandsPerVector || kinds[vectorCount - 1] != entryKinds[i]) {
+      kinds[vectorCount] = entryKinds[i];
       for (int& entry : vectorEntries[vectorCount]) entry = -1;
       ++vectorCount;
       filled = 0;
@@ -457,51 +521,46 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
 
   for (int v = 0; v < vectorCount; ++v) {
     // Padding lanes stay all zero: no gain, so they add nothing to the sums.
-    LaneWord alpha[kLanes] = {}, beta[kLanes] = {}, gamma[kLanes] = {}, gain[kLanes] = {};
-    LaneWord y1[kLanes] = {}, y2[kLanes] = {};
-    std::int64_t a1[kLanes] = {}, a2[kLanes] = {};
-    std::int64_t feedbackMask[kLanes] = {}, feedbackSign[kLanes] = {}, feedbackBias[kLanes] = {};
-    for (int lane = 0; lane < kWidth; ++lane) {
-      const int entry = vectorEntries[v][lane / kGroup];
+    vectors[v] = {};
+    auto& [alpha, beta, gamma, gain, y1, y2, a1, a2, feedbackMask, feedbackSign, feedbackBias] =
+        vectors[v];
+    // Band slot by band slot: the words once, then each slot's lane.
+    const Kind kind = kinds[v];
+    const LaneWord scale = kind == Kind::kBoundedDevice ? kBoundedScale : 1;
+    for (int j = 0; j < kBandsPerVector; ++j) {
+      const int entry = vectorEntries[v][j];
       if (entry < 0) continue;
       const int band = active.bands[entry];
       const EQ_BandSection& section = state.Bands[band];
-      const int slot = firstSlot + lane % kGroup;
-      const EQ_OutputHistory& history = state.OutHistory[slot][band];
-      const EQ_Residues& residues = state.Residues[slot][band];
-      alpha[lane] = section.Alpha;
-      beta[lane] = active.betas[entry];
-      gamma[lane] = active.gammas[entry];
-      gain[lane] = section.GainDelta;
-      y1[lane] = history.Y1;
-      y2[lane] = history.Y2;
-      if (kinds[v] == Kind::kDevice) continue;
-      // Sums that leave exactly these histories and residues.
-      a1[lane] = history.Y1 * kUnit + residues.E1;
-      a2[lane] = history.Y2 * kUnit + residues.E2;
       const EQ_SectionClass sectionClass = active.classes[entry];
-      if (sectionClass == EQ_SECTION_POSITIVE_GAMMA) {
-        feedbackMask[lane] = -1;
-      } else if (sectionClass == EQ_SECTION_NONPOSITIVE_GAMMA) {
-        a1[lane] += kHalfUnit;
-        const bool fedBack = section.Gamma < 0;
-        feedbackMask[lane] = fedBack ? -1 : 0;
-        feedbackSign[lane] = fedBack ? -1 : 0;
-        feedbackBias[lane] = fedBack ? kUnit + 1 : kHalfUnit;  // (A1 ^ -1) + 1 = -A1
+      // First order: A1 for class P; for class M, (A1 ^ -1) + 1 = -A1, plus
+      // 2^27, where Gamma < 0, else the half unit alone.
+      const bool fedBack = section.Gamma < 0;
+      const std::int64_t mask = sectionClass == EQ_SECTION_POSITIVE_GAMMA || fedBack ? -1 : 0;
+      const std::int64_t sign = sectionClass == EQ_SECTION_NONPOSITIVE_GAMMA && fedBack ? -1 : 0;
+      const std::int64_t bias = sectionClass != EQ_SECTION_NONPOSITIVE_GAMMA ? 0
+                                : fedBack                                    ? kUnit + 1
+                                                                             : kHalfUnit;
+      for (int c = 0; c < kGroup; ++c) {
+        const int lane = j * kGroup + c;
+        const EQ_OutputHistory& history = state.OutHistory[firstSlot + c][band];
+        alpha[lane] = section.Alpha * scale;
+        beta[lane] = active.betas[entry];
+        gamma[lane] = active.gammas[entry];
+        gain[lane] = section.GainDelta;
+        y1[lane] = history.Y1 * scale;
+        y2[lane] = history.Y2 * scale;
+        if (IsDevice(kind)) continue;
+        // Sums that leave exactly these histories and residues.
+        const EQ_Residues& residues = state.Residues[firstSlot + c][band];
+        a1[lane] = history.Y1 * kUnit + residues.E1;
+        a2[lane] = history.Y2 * kUnit + residues.E2;
+        if (sectionClass == EQ_SECTION_NONPOSITIVE_GAMMA) a1[lane] += kHalfUnit;
+        feedbackMask[lane] = mask;
+        feedbackSign[lane] = sign;
+        feedbackBias[lane] = bias;
       }
     }
-    SectionVector<Lanes>& vector = vectors[v];
-    vector.alpha = Lanes::Load(alpha);
-    vector.beta = Lanes::Load(beta);
-    vector.gamma = Lanes::Load(gamma);
-    vector.gain = Lanes::Load(gain);
-    vector.y1 = Lanes::Load(y1);
-    vector.y2 = Lanes::Load(y2);
-    vector.a1 = Lanes::LoadWide(a1);
-    vector.a2 = Lanes::LoadWide(a2);
-    vector.feedbackMask = Lanes::LoadWide(feedbackMask);
-    vector.feedbackSign = Lanes::LoadWide(feedbackSign);
-    vector.feedbackBias = Lanes::LoadWide(feedbackBias);
   }
 
   // Vectors side by side, in groups of one arithmetic as even in size as
@@ -511,8 +570,7 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
   int groupCount = 0;
   for (int v = 0; v < vectorCount;) {
     int run = 1;
-    while (v + run < vectorCount &&
-           (kinds[v + run] == Kind::kDevice) == (kinds[v] == Kind::kDevice)) {
+    while (v + run < vectorCount && IsDevice(kinds[v + run]) == IsDevice(kinds[v])) {
       ++run;
     }
     const int most = GroupVectors<Lanes>(kinds[v]);
@@ -535,15 +593,15 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
   // the sums of the band terms, one vector per frame, then one value per
   // channel-sample; and the output samples. The output stage works in whole
   // blocks of Lanes::kOutputBlock values and the reduction of the sums in
-  // blocks of up to four frames, so the arrays run on past a chunk and their
+  // blocks of up to kWidth frames, so the arrays run on past a chunk and their
   // padding is kept zero.
   constexpr int kHistory = 2 * kGroup;
   constexpr int kValues = kChunkFrames * kGroup;
   constexpr int kPadded = kValues + Lanes::kOutputBlock;
   std::int32_t inputs[std::size_t{kHistory + kPadded}];
   std::int32_t differences[std::size_t{kValues}];
-  Value sums[std::size_t{kChunkFrames + 4}];
-  std::int32_t sampleSums[std::size_t{kPadded + 4 * kGroup}];
+  Value sums[std::size_t{kChunkFrames + kWidth}];
+  std::int32_t sampleSums[std::size_t{kPadded + kWidth}];
   std::int16_t samples[std::size_t{kPadded}];
   for (int c = 0; c < kGroup; ++c) {
     inputs[c] = state.InHistory[firstSlot + c].X2;
@@ -573,24 +631,14 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
       state.Residues[slot][band] = {};
     }
     for (int v = 0; v < vectorCount; ++v) {
-      SectionVector<Lanes>& vector = vectors[v];
-      LaneWord y1[kLanes], y2[kLanes];
-      std::int64_t a1[kLanes], a2[kLanes];
-      Lanes::Store(y1, vector.y1);
-      Lanes::Store(y2, vector.y2);
-      Lanes::StoreWide(a1, vector.a1);
-      Lanes::StoreWide(a2, vector.a2);
+      LaneVector<Lanes>& lanes = vectors[v];
       for (int lane = c; lane < kWidth; lane += kGroup) {
         const int entry = vectorEntries[v][lane / kGroup];
         if (entry < 0) continue;
-        y1[lane] = y2[lane] = 0;
-        a1[lane] = active.classes[entry] == EQ_SECTION_NONPOSITIVE_GAMMA ? kHalfUnit : 0;
-        a2[lane] = 0;
+        lanes.y1[lane] = lanes.y2[lane] = 0;
+        lanes.a1[lane] = active.classes[entry] == EQ_SECTION_NONPOSITIVE_GAMMA ? kHalfUnit : 0;
+        lanes.a2[lane] = 0;
       }
-      vector.y1 = Lanes::Load(y1);
-      vector.y2 = Lanes::Load(y2);
-      vector.a1 = Lanes::LoadWide(a1);
-      vector.a2 = Lanes::LoadWide(a2);
     }
   };
 
@@ -641,7 +689,7 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
         before = sums;
       }
       // The reduction reads whole blocks of frames: beyond the chunk, zeros.
-      for (int n = frames; n < frames + 4; ++n) sums[n] = Lanes::Zero();
+      for (int n = frames; n < frames + kWidth; ++n) sums[n] = Lanes::Zero();
       Lanes::template ReduceSums<kGroup>(sums, frames, sampleSums);
       for (int i = values; i < padded; ++i) sampleSums[i] = 0;
     }
@@ -682,30 +730,32 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
     state.InHistory[firstSlot + c].X1 = inputs[kGroup + c];
   }
   for (int v = 0; v < vectorCount; ++v) {
-    LaneWord y1[kLanes], y2[kLanes];
-    std::int64_t a1[kLanes], a2[kLanes];
-    Lanes::Store(y1, vectors[v].y1);
-    Lanes::Store(y2, vectors[v].y2);
-    Lanes::StoreWide(a1, vectors[v].a1);
-    Lanes::StoreWide(a2, vectors[v].a2);
-    for (int lane = 0; lane < kWidth; ++lane) {
-      const int entry = vectorEntries[v][lane / kGroup];
+    const auto& [alpha, beta, gamma, gain, y1, y2, a1, a2, mask, sign, bias] = vectors[v];
+    const Kind kind = kinds[v];
+    // 32 y for the bounded kind, and y within 2^26 (bounded_sections.h):
+    // the shift back is exact.
+    const int shift = kind == Kind::kBoundedDevice ? kBoundedShift : 0;
+    for (int j = 0; j < kBandsPerVector; ++j) {
+      const int entry = vectorEntries[v][j];
       if (entry < 0) continue;
       const int band = active.bands[entry];
-      const int slot = firstSlot + lane % kGroup;
-      state.OutHistory[slot][band].Y1 = LowWord(y1[lane]);
-      state.OutHistory[slot][band].Y2 = LowWord(y2[lane]);
-      if (kinds[v] == Kind::kDevice) continue;
-      // The residues are the fraction bits of the last sums. After a single
-      // frame the older one is the residue the block started with.
-      EQ_Residues& residues = state.Residues[slot][band];
       const EQ_SectionClass sectionClass = active.classes[entry];
-      if (sectionClass == EQ_SECTION_NEAR_ONE) {
-        residues.E2 = block.Frames == 1 ? residues.E1 : LowWord(a2[lane] & kFractionMask);
-      }
-      residues.E1 = LowWord(a1[lane] & kFractionMask);
-      if (sectionClass == EQ_SECTION_NONPOSITIVE_GAMMA) {
-        residues.E1 = WrapSubtract(residues.E1, static_cast<std::int32_t>(kHalfUnit));
+      for (int c = 0; c < kGroup; ++c) {
+        const int lane = j * kGroup + c;
+        const int slot = firstSlot + c;
+        state.OutHistory[slot][band].Y1 = LowWord(y1[lane]) >> shift;
+        state.OutHistory[slot][band].Y2 = LowWord(y2[lane]) >> shift;
+        if (IsDevice(kind)) continue;
+        // The residues are the fraction bits of the last sums. After a
+        // single frame the older one is the residue the block started with.
+        EQ_Residues& residues = state.Residues[slot][band];
+        if (sectionClass == EQ_SECTION_NEAR_ONE) {
+          residues.E2 = block.Frames == 1 ? residues.E1 : LowWord(a2[lane] & kFractionMask);
+        }
+        residues.E1 = LowWord(a1[lane] & kFractionMask);
+        if (sectionClass == EQ_SECTION_NONPOSITIVE_GAMMA) {
+          residues.E1 = WrapSubtract(residues.E1, static_cast<std::int32_t>(kHalfUnit));
+        }
       }
     }
   }
@@ -715,7 +765,7 @@ void FilterChannelGroup(EQ_State& state, const FilterBlock& block, const ActiveB
 template <class Lanes>
 void FilterBlockOnLanes(EQ_State& state, const FilterBlock& block) {
   if (block.Frames <= 0) return;
-  const ActiveBands active = ActiveBandsOf(state);
+  const ActiveBands active = ActiveBandsOf(state, Lanes::kBoundedProducts);
   if (!active.wordsFit) {
     // Words that no coefficient table gives; the plain loop is exact for them.
     RunFiltersClean(state);
@@ -723,6 +773,13 @@ void FilterBlockOnLanes(EQ_State& state, const FilterBlock& block) {
   }
   for (int slot = 0; slot < block.Channels;) {
     const int remaining = block.Channels - slot;
+    if constexpr (Lanes::kWidth >= 8) {
+      if (remaining >= 8) {
+        FilterChannelGroup<Lanes, 8>(state, block, active, slot);
+        slot += 8;
+        continue;
+      }
+    }
     if constexpr (Lanes::kWidth >= 4) {
       if (remaining >= 4) {
         FilterChannelGroup<Lanes, 4>(state, block, active, slot);

@@ -18,6 +18,7 @@ struct NeonLanes {
   // instructions per band-lane and sample for class N.
   static constexpr int kCleanGroupVectors = 2;
   static constexpr int kOutputBlock = 4;
+  static constexpr bool kBoundedProducts = false;
 
   static Value Load(const LaneWord* words) { return vld1_s32(words); }
   static void Store(LaneWord* words, Value value) { vst1_s32(words, value); }
@@ -32,10 +33,13 @@ struct NeonLanes {
   static Wide Product(Value a, Value b) { return vmull_s32(a, b); }
   static Wide AddWide(Wide a, Wide b) { return vaddq_s64(a, b); }
   static Wide SubtractWide(Wide a, Wide b) { return vsubq_s64(a, b); }
-  static Wide AndWide(Wide a, Wide b) { return vandq_s64(a, b); }
-  static Wide XorWide(Wide a, Wide b) { return veorq_s64(a, b); }
+  static Wide MaskAndFlip(Wide a, Wide mask, Wide sign) {
+    return veorq_s64(vandq_s64(a, mask), sign);
+  }
   static Value FloorShift27(Wide a) { return vshrn_n_s64(a, 27); }
   static Value RoundShift27(Wide a) { return vrshrn_n_s64(a, 27); }
+  static Value AddTerm(Value sum, Wide product) { return Add(sum, FloorShift27(product)); }
+  static Value AddRoundedTerm(Value sum, Wide product) { return Add(sum, RoundShift27(product)); }
 
   // Lane i takes the difference of slot i % kGroup.
   template <int kGroup>

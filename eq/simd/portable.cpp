@@ -22,6 +22,7 @@ struct PortableLanes {
 #endif
 
   static constexpr int kOutputBlock = 1;
+  static constexpr bool kBoundedProducts = false;
 
   static Value Load(const LaneWord* words) {
     return *words;
@@ -61,17 +62,20 @@ struct PortableLanes {
   static Wide SubtractWide(Wide a, Wide b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
   }
-  static Wide AndWide(Wide a, Wide b) {
-    return a & b;
-  }
-  static Wide XorWide(Wide a, Wide b) {
-    return a ^ b;
+  static Wide MaskAndFlip(Wide a, Wide mask, Wide sign) {
+    return (a & mask) ^ sign;
   }
   static Value FloorShift27(Wide a) {
     return lane_filter::LowWord(a >> 27);
   }
   static Value RoundShift27(Wide a) {
     return lane_filter::LowWord(AddWide(a, lane_filter::kHalfUnit) >> 27);
+  }
+  static Value AddTerm(Value sum, Wide product) {
+    return Add(sum, FloorShift27(product));
+  }
+  static Value AddRoundedTerm(Value sum, Wide product) {
+    return Add(sum, RoundShift27(product));
   }
 
   template <int kGroup>

@@ -19,6 +19,20 @@ struct Sse41Lanes {
   static constexpr int kDeviceGroupVectors = 4;
   static constexpr int kCleanGroupVectors = 3;
   static constexpr int kOutputBlock = 4;
+  static constexpr bool kBoundedProducts = false;
+
+  // pshufd: 32-bit words 0 and 2, the low halves of the two lanes, first.
+  static constexpr int kLowHalvesFirst = _MM_SHUFFLE(0, 0, 2, 0);
+  // pblendw: the 16-bit words of the high halves (32-bit words 1 and 3).
+  static constexpr int kHighHalfWords = 0xCC;
+  // The output stage's shifts: bits 27.. (device) or 28.. (clean) of a
+  // product into its low half, or (64 - 32 less them) into its high half.
+  static constexpr int kDeviceShift = 27;
+  static constexpr int kCleanShift = 28;
+  // The clean output stage's limits of a product's high word (see
+  // FinishSamples).
+  static constexpr int kLowestHighWord = -2049;
+  static constexpr int kHighestHighWord = 2048;
 
   static Value Load(const LaneWord* words) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
@@ -37,12 +51,15 @@ struct Sse41Lanes {
   static Wide Product(Value a, Value b) { return _mm_mul_epi32(a, b); }
   static Wide AddWide(Wide a, Wide b) { return _mm_add_epi64(a, b); }
   static Wide SubtractWide(Wide a, Wide b) { return _mm_sub_epi64(a, b); }
-  static Wide AndWide(Wide a, Wide b) { return _mm_and_si128(a, b); }
-  static Wide XorWide(Wide a, Wide b) { return _mm_xor_si128(a, b); }
+  static Wide MaskAndFlip(Wide a, Wide mask, Wide sign) {
+    return _mm_xor_si128(_mm_and_si128(a, mask), sign);
+  }
   static Value FloorShift27(Wide a) { return _mm_srli_epi64(a, 27); }
   static Value RoundShift27(Wide a) {
     return _mm_srli_epi64(_mm_add_epi64(a, _mm_set1_epi64x(lane_filter::kHalfUnit)), 27);
   }
+  static Value AddTerm(Value sum, Wide product) { return Add(sum, FloorShift27(product)); }
+  static Value AddRoundedTerm(Value sum, Wide product) { return Add(sum, RoundShift27(product)); }
 
   // Lane i takes the difference of slot i % kGroup.
   template <int kGroup>
@@ -64,7 +81,7 @@ struct Sse41Lanes {
                              _mm_unpackhi_epi64(sums[n], sums[n + 1]));
       }
       _mm_storel_epi64(reinterpret_cast<__m128i*>(sampleSums + n * kGroup),
-                       _mm_shuffle_epi32(both, 0x08));
+                       _mm_shuffle_epi32(both, kLowHalvesFirst));
     }
   }
 
@@ -85,15 +102,18 @@ struct Sse41Lanes {
         // is limited to -2049..2048 first: the result then fits in 32 bits
         // and still lies beyond the 16-bit range wherever the true one does,
         // so the saturating pack gives the same sample.
-        const __m128i half = _mm_set1_epi64x(std::int64_t{1} << 27);
-        const __m128i low = _mm_set_epi32(-2049, INT_MIN, -2049, INT_MIN);
-        const __m128i high = _mm_set_epi32(2048, INT_MAX, 2048, INT_MAX);
+        const __m128i half = _mm_set1_epi64x(std::int64_t{1} << (kCleanShift - 1));
+        const __m128i low = _mm_set_epi32(kLowestHighWord, INT_MIN, kLowestHighWord, INT_MIN);
+        const __m128i high = _mm_set_epi32(kHighestHighWord, INT_MAX, kHighestHighWord, INT_MAX);
         even = _mm_min_epi32(_mm_max_epi32(_mm_add_epi64(even, half), low), high);
         odd = _mm_min_epi32(_mm_max_epi32(_mm_add_epi64(odd, half), low), high);
-        scaled = _mm_blend_epi16(_mm_srli_epi64(even, 28), _mm_slli_epi64(odd, 4), 0xCC);
+        scaled = _mm_blend_epi16(_mm_srli_epi64(even, kCleanShift),
+                                 _mm_slli_epi64(odd, 32 - kCleanShift), kHighHalfWords);
       } else {
-        scaled = _mm_srai_epi32(
-            _mm_blend_epi16(_mm_srli_epi64(even, 27), _mm_slli_epi64(odd, 5), 0xCC), 1);
+        scaled =
+            _mm_srai_epi32(_mm_blend_epi16(_mm_srli_epi64(even, kDeviceShift),
+                                           _mm_slli_epi64(odd, 32 - kDeviceShift), kHighHalfWords),
+                           1);
       }
       _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + i), _mm_packs_epi32(scaled, scaled));
     }
