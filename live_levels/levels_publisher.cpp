@@ -139,34 +139,38 @@ void Publisher::Withdraw() {
 }
 
 void Publisher::RemoveLeftOvers() {
-  const int listed = dup(folder_);
+  // Listed through getdents64 into a buffer here, not readdir: a DIR is
+  // allocated, and the plugins publish from a worker that allocates nothing.
+  // A descriptor of its own, so that the listing's position is its own too.
+  const int listed = openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return;
-  DIR* folder = fdopendir(listed);
-  if (folder == nullptr) {
-    close(listed);
-    return;
-  }
   const std::int64_t oldestNs = WallClockNs() - kLeftOverAfterMs * 1000000;
-  const dirent* entry = nullptr;
-  for (int looked = 0; looked < kMostEntries && (entry = readdir(folder)) != nullptr; ++looked) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, name_) == 0 || std::strcmp(name, temporaryName_) == 0) continue;
-    if (IsRecordName(name)) {
-      LevelsRecord other{};
-      if (ReadRecordAt(folder_, name, &other) && other.MeasuredNs < oldestNs) {
-        unlinkat(folder_, name, 0);
-      }
-    } else if (IsTemporaryName(name)) {
-      // A publisher that ended between making its new file and renaming it.
-      struct stat info {};
-      if (fstatat(folder_, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-          info.st_uid == geteuid() &&
-          std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec < oldestNs) {
-        unlinkat(folder_, name, 0);
+  alignas(dirent64) char entries[4096];
+  int looked = 0;
+  for (ssize_t got = 0;
+       looked < kMostEntries && (got = getdents64(listed, entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < got && looked < kMostEntries; ++looked) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (std::strcmp(name, name_) == 0 || std::strcmp(name, temporaryName_) == 0) continue;
+      if (IsRecordName(name)) {
+        LevelsRecord other{};
+        if (ReadRecordAt(folder_, name, &other) && other.MeasuredNs < oldestNs) {
+          unlinkat(folder_, name, 0);
+        }
+      } else if (IsTemporaryName(name)) {
+        // A publisher that ended between making its new file and renaming it.
+        struct stat info {};
+        if (fstatat(folder_, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == geteuid() &&
+            std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec < oldestNs) {
+          unlinkat(folder_, name, 0);
+        }
       }
     }
   }
-  closedir(folder);
+  close(listed);
 }
 
 }  // namespace live_levels

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "heap_counter.h"
 #include "live_levels.h"
 #include "temp_store.h"
 
@@ -413,8 +414,12 @@ TEST(LiveLevels, APublisherClearsAwayRecordsLeftForAMinute) {
   const timespec twoMinutesAgo[2] = {{now / kSecondNs - 120, 0}, {now / kSecondNs - 120, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, stuck.c_str(), twoMinutesAgo, 0), 0);
 
+  // The plugins publish from their store worker, which allocates nothing:
+  // neither does the first publication, the clearing away included.
+  const std::uint32_t allocatedBefore = HeapAllocationsOfThisThread();
   Publisher publisher("eqhost");
   PublishRamp(publisher);
+  EXPECT_EQ(HeapAllocationsOfThisThread() - allocatedBefore, 0u);
   EXPECT_FALSE(Exists(folder + "/1-0.levels")) << "a record not renewed for 61 s";
   EXPECT_FALSE(Exists(stuck)) << "a new file left two minutes ago";
   EXPECT_TRUE(Exists(folder + "/2-0.levels")) << "a record 30 s old may be of one paused";
