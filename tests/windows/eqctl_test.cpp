@@ -316,15 +316,15 @@ TEST_F(EqctlExe, UserPresetsLiveBelowAppDataAndNamesWindowsWouldMisreadAreRefuse
     ~Restored() { SetEnvironmentVariableW(L"APPDATA", Value.empty() ? nullptr : Value.c_str()); }
   } restored{kept};
 
-  const EQ_Settings evening = Settings(true, -4, {6, 4, 2});
+  const EQ_Settings evening = SettingsWith(true, -4, {6, 4, 2});
   StoreSettingsFromOtherProcess(evening);
   const ProgramOutcome saved = Run(L"preset --save Abend-\u03a9");
   ASSERT_EQ(saved.ExitCode, 0u) << saved.Errors;
   const fs::path file = appData / L"dizuvuzivaz" / L"presets" / L"Abend-\u03a9.eq";
   EXPECT_NE(TextOf(file).find("preamp = -4"), std::string::npos);
-  StoreSettingsFromOtherProcess(Settings(false, 0, {}));
+  StoreSettingsFromOtherProcess(SettingsWith(false, 0, {}));
   ASSERT_EQ(Run(L"preset aBEND-\u03a9").ExitCode, 0u);
-  EXPECT_EQ(StoredBytes(), BytesOf(evening));
+  EXPECT_EQ(StoredValueBytes(), BytesOf(evening));
   const ProgramOutcome listed = Run(L"presets");
   EXPECT_NE(listed.Out.find(Utf8(L"Abend-\u03a9") + "       user      preamp  -4"),
             std::string::npos)
@@ -340,7 +340,7 @@ TEST_F(EqctlExe, UserPresetsLiveBelowAppDataAndNamesWindowsWouldMisreadAreRefuse
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(appData),
                             fs::recursive_directory_iterator()),
               3);  // dizuvuzivaz, presets and the one preset
-    EXPECT_EQ(StoredBytes(), BytesOf(evening));
+    EXPECT_EQ(StoredValueBytes(), BytesOf(evening));
     EXPECT_FALSE(signal.Raised());
   }
   ASSERT_EQ(Run(L"preset --delete ABEND-\u03a9").ExitCode, 0u);
@@ -350,12 +350,12 @@ TEST_F(EqctlExe, UserPresetsLiveBelowAppDataAndNamesWindowsWouldMisreadAreRefuse
 // The headroom's choice as on Linux: flat bands get +6 dB, which undoes the
 // output stage's halving.
 TEST_F(EqctlExe, SetAutoPreampChoosesTheLargestPreampThatCannotClip) {
-  StoreSettingsFromOtherProcess(Settings(true, -9, {}));
+  StoreSettingsFromOtherProcess(SettingsWith(true, -9, {}));
   const ProgramOutcome chosen = Run(L"set --auto-preamp");
   ASSERT_EQ(chosen.ExitCode, 0u) << chosen.Errors;
   EXPECT_NE(chosen.Out.find("--auto-preamp: preamp +6 dB, the largest"), std::string::npos)
       << chosen.Out;
-  EXPECT_EQ(StoredBytes(), BytesOf(Settings(true, 6, {})));
+  EXPECT_EQ(StoredValueBytes(), BytesOf(SettingsWith(true, 6, {})));
 }
 
 // One request on a connection of its own; the answer's status and body.
