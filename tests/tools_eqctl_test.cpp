@@ -520,6 +520,20 @@ TEST_F(Eqctl, OutputFilesAreReplacedWholeOrLeftAsTheyWere) {
   EXPECT_EQ(NamesIn(shared).size(), 3u);
 }
 
+// Standard output a pipe, as in eqctl save /dev/stdout | less: the link
+// /proc/self/fd/1 leads to no file name, yet the pipe is written as it is.
+TEST_F(Eqctl, APipeNamedThroughDevStdoutIsWrittenAsItIs) {
+  Store(FlatSettings(2, -3));
+  ASSERT_EQ(Run({"save", Path("settings.eq")}).Status, 0);
+  const std::string saved = TextOf(Path("settings.eq"));
+  for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    const ProgramResult result = Run({"save", name});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Out, saved);
+  }
+}
+
 // A file-size limit set in a shell (ulimit -f), where SIGXFSZ has its
 // default action, which would end eqctl in the middle of a write.
 TEST_F(Eqctl, AShellsFileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
