@@ -520,6 +520,59 @@ TEST_F(Eqctl, OutputFilesAreReplacedWholeOrLeftAsTheyWere) {
   EXPECT_EQ(NamesIn(shared).size(), 3u);
 }
 
+// Standard output a pipe, as in eqctl save /dev/stdout | less: the link
+// /proc/self/fd/1 leads to no file name, yet the pipe is written as it is.
+TEST_F(Eqctl, APipeNamedThroughDevStdoutIsWrittenAsItIs) {
+  Store(FlatSettings(2, -3));
+  ASSERT_EQ(Run({"save", Path("settings.eq")}).Status, 0);
+  const std::string saved = TextOf(Path("settings.eq"));
+  for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    const ProgramResult result = Run({"save", name});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Out, saved);
+  }
+}
+
+// A file-size limit set in a shell (ulimit -f), where SIGXFSZ has its
+// default action, which would end eqctl in the middle of a write.
+TEST_F(Eqctl, AShellsFileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
+  Store(FlatSettings(2, -3));
+  const std::vector<std::uint8_t> value = Value();
+  const std::string folder = Path("out");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string old = "old";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"save", folder + "/settings.eq"},
+        {"plot", "-o", folder + "/plot.svg"},
+        {"set", "--preamp", "4"}}) {
+    SCOPED_TRACE(arguments[0]);
+    const bool changes = arguments[0] == "set";
+    const std::string output = changes ? store_.ValuePath() : arguments.back();
+    if (!changes) WriteFile(output, std::vector<std::uint8_t>(old.begin(), old.end()));
+    const std::vector<std::string> inFolder = NamesIn(folder);
+    std::string command = "ulimit -f 0; exec '" + ToolPath("eqctl") + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    const ProgramResult result =
+        RunProgram({"/usr/bin/env", "--default-signal=XFSZ", "/bin/bash", "-c", command});
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_NE(result.Err.find(changes ? "cannot write the settings value: "
+                                      : output + ": cannot write: "),
+              std::string::npos)
+        << result.Err;
+    EXPECT_NE(result.Err.find("File too large"), std::string::npos) << result.Err;
+    if (changes) {
+      EXPECT_EQ(Value(), value);
+    } else {
+      EXPECT_EQ(TextOf(output), old);
+    }
+    EXPECT_EQ(NamesIn(folder), inFolder);
+    for (const std::string& name : NamesIn(store_.KeyDirectory())) {
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;  // the writer's temporary file
+    }
+  }
+}
+
 // A rendered picture as 8-bit RGB rows (ImageMagick's PPM), and how many
 // of its pixels in a box are dark enough to be text: the band labels'
 // brown and the legend's black, not the lines' orange or grey.

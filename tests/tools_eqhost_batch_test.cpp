@@ -131,6 +131,17 @@ TEST_F(EqhostBatch, EveryFileIsWhatItsSingleRunGivesAndTheFailuresAreNamed) {
   }
 }
 
+// A run's messages show its input's name escaped; passed on, they keep it
+// so, and no raw control character from a file name reaches the terminal.
+TEST_F(EqhostBatch, AFileNameWithControlCharactersIsShownEscaped) {
+  const std::string name = "in/bad\n\x1b[31m.wav", shown = Path("in/bad\\n\\x1b[31m.wav");
+  WriteFile(Path(name), {'n', 'o', 't', ' ', 's', 'o', 'u', 'n', 'd'});
+  const ProgramResult result = Eqhost({"--output-dir", Path("out"), Path(name)});
+  EXPECT_EQ(result.Status, 1);
+  EXPECT_EQ(result.Err, "eqhost: " + shown + ": cannot read: Format not recognised.\n" +
+                            "eqhost: " + Path("out") + ": 0 written, 1 failed: " + shown + "\n");
+}
+
 TEST_F(EqhostBatch, FilesThatExistAreSkippedUnlessForced) {
   MakeSound("in/a.wav", 2, 44100, 3000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   MakeSound("in/b.wav", 1, 44100, 3000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);

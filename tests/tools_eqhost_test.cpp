@@ -632,6 +632,23 @@ TEST_F(Eqhost, AReplacedOutputKeepsItsPermissionBitsAndANewOneFollowsTheUmask) {
   }
 }
 
+// A file-size limit set in a shell (ulimit -f), where SIGXFSZ has its
+// default action, which would end eqhost in the middle of a write.
+TEST_F(Eqhost, AShellsFileSizeLimitFailsTheRunAndLeavesTheOutputAsItWas) {
+  MakeInput("in.wav", 2, 44100, 44100);
+  Store(Shaped());
+  WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+  const ProgramResult result =
+      RunProgram({"/usr/bin/env", "--default-signal=XFSZ", "/bin/bash", "-c",
+                  "ulimit -f 100; exec '" + ToolPath("eqhost") + "' '" + Path("in.wav") + "' '" +
+                      Path("out.wav") + "'"});
+  EXPECT_EQ(result.Status, 1);
+  EXPECT_NE(result.Err.find("out.wav: cannot write: "), std::string::npos) << result.Err;
+  EXPECT_NE(result.Err.find("File too large"), std::string::npos) << result.Err;
+  EXPECT_EQ(ReadFile(Path("out.wav")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(Eqhost, AnOutputItsUserMayNotWriteIsRefusedBeforeAnyWork) {
   MakeInput("in.wav", 2, 44100, 3000);
   ASSERT_EQ(chmod(Path("in.wav").c_str(), 0644), 0);

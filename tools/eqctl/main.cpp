@@ -1,6 +1,7 @@
 // eqctl: shows and changes the equalizer's settings in the current user's
 // store, and plots their response. Every change replaces the whole record
 // and then raises the change signal, so that a running host picks it up.
+#include <csignal>
 #include <string>
 
 #include "command_line.h"
@@ -60,6 +61,12 @@ int RateIndexFrom(const std::string& text, std::int32_t* rateIndex) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // Past a file-size limit (ulimit -f) a write then fails and the output
+  // path cleans up after itself, rather than the signal ending eqctl with
+  // a temporary file left beside the output or the settings value.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   eq_tools::ProgramArguments arguments(argc, argv);
   argc = arguments.Count();
   argv = arguments.Values();

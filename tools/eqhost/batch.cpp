@@ -20,6 +20,7 @@
 #include "command_line.h"
 #include "host_loop.h"
 #include "interruption.h"
+#include "quoted_input.h"
 
 extern char** environ;
 
@@ -69,13 +70,15 @@ std::string OwnProgram() {
 // A line that a run wrote, passed on: the runs' messages begin with their
 // input's name (or a note with it), but not their notes about the settings,
 // which get it put in front, so that every line says which file it is about.
+// The name as the run's messages show it, control characters escaped.
 void PassOn(const Job& job, const std::string& line) {
   const std::string own = std::string(kProgram) + ": ";
-  if (!line.starts_with(own) || line.starts_with(own + job.Input + ": ") ||
-      line.starts_with(own + "note: " + job.Input + ": ")) {
+  const std::string input = eq_tools::ShownText(job.Input);
+  if (!line.starts_with(own) || line.starts_with(own + input + ": ") ||
+      line.starts_with(own + "note: " + input + ": ")) {
     std::fprintf(stderr, "%s\n", line.c_str());
   } else {
-    std::fprintf(stderr, "%s%s: %s\n", own.c_str(), job.Input.c_str(), line.c_str() + own.size());
+    std::fprintf(stderr, "%s%s: %s\n", own.c_str(), input.c_str(), line.c_str() + own.size());
   }
 }
 
@@ -177,8 +180,9 @@ void Batch::Collect(Job& job) {
   } else {
     job.Outcome = Job::State::kFailed;
     if (WIFSIGNALED(status)) {
-      Say(job, std::string(kProgram) + ": " + job.Input + ": its run ended by signal " +
-                   std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")");
+      Say(job, std::string(kProgram) + ": " + eq_tools::ShownText(job.Input) +
+                   ": its run ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                   strsignal(WTERMSIG(status)) + ")");
     }
   }
   Draw(true);

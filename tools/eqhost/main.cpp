@@ -102,6 +102,9 @@ int EndForLostReader() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit (ulimit -f) a write then fails and the temporary
+  // output is removed, rather than the signal ending eqhost with it left.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"Plays a sound file through the equalizer into another, as 16-bit PCM.", kProgram};
   app.footer(kFooter);
   std::string inputPath, outputPath, rateIndexText, blockBytesText, arithmeticText;

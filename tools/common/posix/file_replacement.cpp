@@ -83,6 +83,17 @@ void FileReplacement::Discard() {
 
 std::string FileReplacement::Create(const std::string& path) {
   Discard();
+  // A pipe reached through /proc/self/fd (as /dev/stdout is) has no name
+  // that following its links by hand could reach ("pipe:[1234]"): the
+  // system opens it through the name given.
+  struct stat given {};
+  if (stat(path.c_str(), &given) == 0 && S_ISFIFO(given.st_mode)) {
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return errno == EACCES ? "is not writable" : "cannot write: " + Cause(errno);
+    }
+    fd_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return fd_ < 0 ? "cannot write: " + Cause(errno) : "";
+  }
   if (const int error = FollowLinks(path, &target_); error != 0) {
     return "cannot follow its links: " + Cause(error);
   }
