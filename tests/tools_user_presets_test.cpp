@@ -267,6 +267,21 @@ TEST_F(UserPresets, AFileThatCannotBeAppliedIsListedWithWhyAndNeverApplied) {
     EXPECT_EQ(Value(), value);
     EXPECT_EQ(SignalWord(), 0u);
   }
+  // Nor saved over when it is not a file: the save neither waits on the
+  // FIFO, nor hands the bytes to a device, nor makes a file where a link
+  // to nothing points.
+  ASSERT_EQ(symlink("/dev/null", (folder + "/device.eq").c_str()), 0);
+  const std::string outside = store_.Home() + "/outside.eq";
+  ASSERT_EQ(symlink(outside.c_str(), (folder + "/nowhere.eq").c_str()), 0);
+  const std::vector<std::string> tree = Tree(folder);
+  for (const char* name : {"pipe", "folder", "device", "nowhere"}) {
+    SCOPED_TRACE(name);
+    const ProgramResult result = Run({"preset", "--save", name});
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_NE(result.Err.find(folder + "/" + name + ".eq: "), std::string::npos) << result.Err;
+    EXPECT_EQ(Tree(folder), tree);
+  }
+  EXPECT_FALSE(fs::exists(outside));
   ASSERT_EQ(Run({"preset", "rock"}).Status, 0);
   EXPECT_EQ(Value(), BytesOf(Levels(1, -2, {5, 3, -1, -3, -1, 2, 4, 4, 3, 3})));
   // It can be deleted, or saved over.

@@ -188,6 +188,20 @@ PresetOutcome SaveUserPreset(std::string_view name, const EQ_Settings& settings)
   const std::string path = found.empty()
                                ? NameOfPath(PathOf(folder) / PathOf(std::string(name) + ".eq"))
                                : found.front()->Path;
+  // Only a file is replaced, also through a link (a preset kept elsewhere):
+  // a FIFO would hold the save until someone read it, a device would take
+  // the bytes and keep nothing, and a link to nothing would make a file
+  // wherever it points.
+  std::error_code error;
+  if (fs::symlink_status(PathOf(path), error).type() != fs::file_type::not_found) {
+    const fs::file_type type = fs::status(PathOf(path), error).type();
+    if (type == fs::file_type::not_found) {
+      return Failed(path + ": a link to nothing; delete the preset or save under another name");
+    }
+    if (type != fs::file_type::regular) {
+      return Failed(path + ": not a regular file; delete the preset or save under another name");
+    }
+  }
   if (std::string problem = ReplaceFile(path, FormatSettingsFile(settings, kDefaultRateIndex));
       !problem.empty()) {
     return Failed(path + ": " + problem);
