@@ -23,3 +23,12 @@ endif()
 if(EQ_BUILD_FUZZERS)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# A finding's stack needs only line tables: full debug information makes
+# these builds (heavy templates, every object instrumented) a third slower.
+if(EQ_SANITIZE OR EQ_SANITIZE_THREAD OR EQ_BUILD_FUZZERS)
+  foreach(language C CXX)
+    string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${language}_FLAGS_RELWITHDEBINFO
+                         "${CMAKE_${language}_FLAGS_RELWITHDEBINFO}")
+  endforeach()
+endif()
