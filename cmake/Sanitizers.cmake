@@ -24,11 +24,17 @@ if(EQ_BUILD_FUZZERS)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# A finding's stack needs only line tables: full debug information makes
-# these builds (heavy templates, every object instrumented) a third slower.
+# A finding's stack needs only line tables, and the instrumented builds run
+# well at -O1 (the level the sanitizers are made for) and build in half
+# the time of -O2 with full debug information; the fuzzers keep -O2 for
+# their rate.
 if(EQ_SANITIZE OR EQ_SANITIZE_THREAD OR EQ_BUILD_FUZZERS)
   foreach(language C CXX)
-    string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${language}_FLAGS_RELWITHDEBINFO
-                         "${CMAKE_${language}_FLAGS_RELWITHDEBINFO}")
+    set(flags "${CMAKE_${language}_FLAGS_RELWITHDEBINFO}")
+    string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" flags "${flags}")
+    if(NOT EQ_BUILD_FUZZERS)
+      string(REGEX REPLACE "(^| )-O2( |$)" "\\1-O1\\2" flags "${flags}")
+    endif()
+    set(CMAKE_${language}_FLAGS_RELWITHDEBINFO "${flags}")
   endforeach()
 endif()
