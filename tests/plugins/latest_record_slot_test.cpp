@@ -40,16 +40,33 @@ TEST(LatestRecordSlot, HandsWholeRecordsNewerEachTimeAcrossThreads) {
 
   // The producer publishes as fast as it can until the consumer has taken
   // enough, so that the two work on the slot at the same time throughout.
+  // Where the two share a core (the others busy), each gives way when the
+  // other makes no progress: else they would take turns a time slice apart.
   std::atomic<bool> stop{false};
+  std::atomic<std::int32_t> takes{0};
   std::int32_t published = 0;
   std::thread producer([&] {
-    while (!stop.load(std::memory_order_relaxed)) slot.Publish(Numbered(++published));
+    std::int32_t takesSeen = 0, sinceTake = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+      slot.Publish(Numbered(++published));
+      if (const std::int32_t now = takes.load(std::memory_order_relaxed); now != takesSeen) {
+        takesSeen = now;
+        sinceTake = 0;
+      } else if (++sinceTake == 1024) {
+        sinceTake = 0;
+        std::this_thread::yield();
+      }
+    }
   });
-  std::int32_t last = 0, takes = 0, torn = 0, older = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (takes < kTakes && std::chrono::steady_clock::now() < deadline) {
-    if (!slot.Take(&taken)) continue;
-    ++takes;
+  std::int32_t last = 0, torn = 0, older = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (takes.load(std::memory_order_relaxed) < kTakes &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (!slot.Take(&taken)) {
+      std::this_thread::yield();
+      continue;
+    }
+    takes.fetch_add(1, std::memory_order_relaxed);
     if (!Whole(taken)) ++torn;
     if (taken.Enabled <= last) ++older;
     last = taken.Enabled;
@@ -63,8 +80,8 @@ TEST(LatestRecordSlot, HandsWholeRecordsNewerEachTimeAcrossThreads) {
     EXPECT_EQ(taken.Enabled, published);
   }
   EXPECT_FALSE(slot.Take(&taken)) << "a record was taken twice";
-  std::printf("%d of %d records taken\n", takes, published);
-  EXPECT_EQ(takes, kTakes) << "too few records went across";
+  std::printf("%d of %d records taken\n", takes.load(), published);
+  EXPECT_EQ(takes.load(), kTakes) << "too few records went across";
   EXPECT_EQ(torn, 0) << "records taken that mix two published ones";
   EXPECT_EQ(older, 0) << "records taken that were not newer than the one before";
 }
