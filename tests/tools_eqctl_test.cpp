@@ -57,14 +57,7 @@ class Eqctl : public testing::Test {
     return settings;
   }
 
-  // The change signal's state word: 0 until something raises it.
-  std::uint32_t SignalWord() const {
-    if (access(store_.EventPath().c_str(), F_OK) != 0) return 0;
-    const std::vector<std::uint8_t> bytes = ReadFile(store_.EventPath());
-    std::uint32_t word = 0;
-    std::memcpy(&word, bytes.data(), std::min<std::size_t>(4, bytes.size()));
-    return word;
-  }
+  std::uint32_t SignalWord() const { return store_.SignalWord(); }
   void ClearSignal() {
     if (access(store_.EventPath().c_str(), F_OK) == 0) WriteFile(store_.EventPath(), {0, 0, 0, 0});
   }

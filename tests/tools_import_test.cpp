@@ -899,13 +899,7 @@ class EqctlImport : public testing::Test {
     WriteFile(Path(name), std::vector<std::uint8_t>(text.begin(), text.end()));
   }
   bool Exists(const std::string& path) const { return access(path.c_str(), F_OK) == 0; }
-  std::uint32_t SignalWord() const {
-    if (!Exists(store_.EventPath())) return 0;
-    const std::vector<std::uint8_t> bytes = ReadFile(store_.EventPath());
-    std::uint32_t word = 0;
-    std::memcpy(&word, bytes.data(), std::min<std::size_t>(4, bytes.size()));
-    return word;
-  }
+  std::uint32_t SignalWord() const { return store_.SignalWord(); }
 
   TempStore store_;
 };

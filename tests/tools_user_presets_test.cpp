@@ -69,13 +69,7 @@ class UserPresets : public testing::Test {
   }
 
   std::vector<std::uint8_t> Value() const { return ReadFile(store_.ValuePath()); }
-  std::uint32_t SignalWord() const {
-    if (access(store_.EventPath().c_str(), F_OK) != 0) return 0;
-    const std::vector<std::uint8_t> bytes = ReadFile(store_.EventPath());
-    std::uint32_t word = 0;
-    std::memcpy(&word, bytes.data(), std::min<std::size_t>(4, bytes.size()));
-    return word;
-  }
+  std::uint32_t SignalWord() const { return store_.SignalWord(); }
   void Store(const EQ_Settings& settings) {
     ASSERT_EQ(settings_writer::WriteSettingsValue(&settings, sizeof settings), 0);
     if (access(store_.EventPath().c_str(), F_OK) == 0) WriteFile(store_.EventPath(), {0, 0, 0, 0});

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,14 @@ void FreshStore::BlockChangeSignal() {
 
 void FreshStore::UnblockChangeSignal() {
   Require(std::remove(backing_->EventsDirectory().c_str()) == 0, "cannot unblock the signal");
+}
+
+std::uint32_t TempStore::SignalWord() const {
+  if (access(EventPath().c_str(), F_OK) != 0) return 0;
+  const std::vector<std::uint8_t> bytes = ReadFile(EventPath());
+  std::uint32_t word = 0;
+  std::memcpy(&word, bytes.data(), std::min<std::size_t>(4, bytes.size()));
+  return word;
 }
 
 std::vector<std::uint8_t> ReadFile(const std::string& path) {

@@ -27,6 +27,8 @@ class TempStore {
   std::string KeyDirectory() const { return home_ + "/registry/Software/Equalizer"; }
   std::string ValuePath() const { return KeyDirectory() + "/" EQ_SETTINGS_VALUE; }
   std::string EventPath() const { return home_ + "/events/" EQ_CHANGE_SIGNAL_NAME; }
+  // The change signal's state word: 0 until something raises it.
+  std::uint32_t SignalWord() const;
 
  private:
   std::string home_, runtime_;
